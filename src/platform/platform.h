@@ -1,0 +1,56 @@
+// Everything that depends on the operating system: the home directory, the environment, the
+// console streams, the file system calls the token file needs, and the local clock. This header is
+// the same everywhere; platform_posix.cpp and platform_windows.cpp implement it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvn::platform {
+
+// The path separator of this system.
+char separator();
+
+// Prepares the process: UTF-8 console streams with no newline translation, SIGPIPE ignored.
+void initProcess();
+
+// The process arguments in UTF-8, the program path first. On POSIX systems they are taken as
+// they come; on Windows they are read from the wide command line.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// An environment variable in UTF-8, or nullopt when it is not set.
+std::optional<std::string> getEnv(const char* name);
+
+// The user's home directory: USERPROFILE on Windows (empty when unset); elsewhere HOME, or the
+// password database entry when HOME is unset or empty.
+std::string userHomeDir();
+
+// Writes all of `text` to standard output / standard error. Returns the system's description of
+// the failure, or an empty string on success. Never raises SIGPIPE.
+std::string writeStdout(std::string_view text);
+void writeStderr(std::string_view text);
+
+// Reads the whole file. On failure `error` holds "<operation> <path>: <reason>" and `content`
+// the bytes read before the failure.
+struct FileRead {
+  std::string content;
+  std::string error;
+};
+FileRead readWholeFile(const std::string& path);
+
+// Creates `path` and every missing directory above it with `mode`. An existing directory is
+// success; an existing non-directory is failure.
+bool makeDirectories(const std::string& path, unsigned mode);
+
+// Replaces the file at `path` with exactly `data`, readable by the owner alone (`mode`). The bytes
+// go to a fresh temporary file in the same directory, which is renamed over `path` once it is
+// complete, so a failure part-way leaves the old file, and never a partial one, in place.
+bool replaceFile(const std::string& path, std::string_view data, unsigned mode);
+
+// "YYYY/MM/DD HH:MM:SS" in local time, for the log line of a rejected command line.
+std::string localTimeStamp();
+
+}  // namespace qvn::platform

@@ -1,0 +1,218 @@
+// The Windows side of platform.h: wide-character system calls at the edge, UTF-8 everywhere
+// inside, and standard output in binary mode so no carriage return is ever added.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace qvn::platform {
+
+namespace {
+
+std::string toUtf8(const wchar_t* text, int length) {
+  if (length == 0) {
+    return "";
+  }
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::string toUtf8(const std::wstring& text) {
+  return toUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+std::wstring toWide(std::string_view text) {
+  if (text.empty()) {
+    return L"";
+  }
+  int length = static_cast<int>(text.size());
+  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), size);
+  return out;
+}
+
+std::string systemMessage(DWORD error) {
+  wchar_t* buffer = nullptr;
+  DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = length ? toUtf8(buffer, static_cast<int>(length)) : "error " + std::to_string(error);
+  ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// A console gets wide text, so names in any script show whatever the code page; a pipe or a
+// file gets the UTF-8 bytes as they are.
+std::string writeHandle(DWORD which, std::string_view text) {
+  HANDLE handle = ::GetStdHandle(which);
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode)) {
+    std::wstring wide = toWide(text);
+    DWORD written = 0;
+    if (!::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) {
+      return systemMessage(::GetLastError());
+    }
+    return "";
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+      return systemMessage(::GetLastError());
+    }
+    text.remove_prefix(written);
+  }
+  return "";
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(handle_);
+    }
+  }
+  HANDLE get() const { return handle_; }
+  bool close() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(handle) != 0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+char separator() { return '\\'; }
+
+void initProcess() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::vector<std::string> arguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) {
+    args.push_back(toUtf8(wide[i], static_cast<int>(wcslen(wide[i]))));
+  }
+  ::LocalFree(wide);
+  return args;
+}
+
+std::optional<std::string> getEnv(const char* name) {
+  std::wstring wideName = toWide(name);
+  DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (size == 0) {
+    if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+      return std::nullopt;
+    }
+    return std::string();
+  }
+  std::wstring value(size, L'\0');
+  DWORD length = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+  value.resize(length);
+  return toUtf8(value);
+}
+
+std::string userHomeDir() { return getEnv("USERPROFILE").value_or(""); }
+
+std::string writeStdout(std::string_view text) { return writeHandle(STD_OUTPUT_HANDLE, text); }
+
+void writeStderr(std::string_view text) { (void)writeHandle(STD_ERROR_HANDLE, text); }
+
+FileRead readWholeFile(const std::string& path) {
+  FileRead result;
+  Handle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    result.error = "open " + path + ": " + systemMessage(::GetLastError());
+    return result;
+  }
+  char chunk[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
+      result.error = "read " + path + ": " + systemMessage(::GetLastError());
+      return result;
+    }
+    if (got == 0) {
+      return result;
+    }
+    result.content.append(chunk, got);
+  }
+}
+
+bool makeDirectories(const std::string& path, unsigned) {
+  std::wstring wide = toWide(path);
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+  size_t cut = path.find_last_of("\\/");
+  if (cut != std::string::npos && cut > 0 && path[cut - 1] != ':') {
+    if (!makeDirectories(path.substr(0, cut), 0)) {
+      return false;
+    }
+  }
+  if (::CreateDirectoryW(wide.c_str(), nullptr)) {
+    return true;
+  }
+  attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool replaceFile(const std::string& path, std::string_view data, unsigned) {
+  // Only the owner-write bit of the mode means anything here, and it is set: an ordinary file.
+  std::wstring target = toWide(path);
+  std::wstring temp = target + L".tmp" + std::to_wstring(::GetCurrentProcessId());
+  Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  bool ok = true;
+  while (ok && !data.empty()) {
+    DWORD written = 0;
+    ok = ::WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+    data.remove_prefix(written);
+  }
+  ok = ok && ::FlushFileBuffers(file.get());
+  ok = file.close() && ok;
+  ok = ok && ::MoveFileExW(temp.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) {
+    ::DeleteFileW(temp.c_str());
+  }
+  return ok;
+}
+
+std::string localTimeStamp() {
+  SYSTEMTIME now;
+  ::GetLocalTime(&now);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u/%02u/%02u %02u:%02u:%02u", now.wYear, now.wMonth,
+                now.wDay, now.wHour, now.wMinute, now.wSecond);
+  return text;
+}
+
+}  // namespace qvn::platform

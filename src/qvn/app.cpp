@@ -1,0 +1,80 @@
+#include "qvn/app.h"
+
+#include "account/token_file.h"
+#include "qvn/fatal.h"
+
+namespace qvn {
+
+namespace {
+
+[[noreturn]] void notBuiltYet(const char* operation) {
+  throw Fatal(std::string(operation) + " is not built yet in this version of qvn.", kExitFailure);
+}
+
+}  // namespace
+
+cli::AppDefinition appDefinition(Options& options, std::function<void()> action) {
+  using cli::OptionKind;
+  using cli::OptionSpec;
+  return cli::AppDefinition{
+      kAppName,
+      kAppVersion,
+      kAppUsage,
+      {
+          OptionSpec{"trigger, t", OptionKind::Text, "Trigger name of the command you want to run",
+                     &options.trigger, nullptr},
+          OptionSpec{"computer, c", OptionKind::Text,
+                     "Name of the computer (leave blank for your default computer)",
+                     &options.computer, nullptr},
+          OptionSpec{"params, p", OptionKind::Text,
+                     "Any parameters you want to add to the remote command", &options.params,
+                     nullptr},
+          OptionSpec{"panel, P", OptionKind::Text, "Name of the panel you want to use",
+                     &options.panel, nullptr},
+          OptionSpec{"button, b", OptionKind::Text, "Name of the panel button to \"press\"",
+                     &options.button, nullptr},
+          OptionSpec{"list, l", OptionKind::Switch, "List your commands", nullptr, &options.list},
+          OptionSpec{"listpanels, L", OptionKind::Switch, "List your panels", nullptr,
+                     &options.listpanels},
+          OptionSpec{"pair", OptionKind::Switch, "Login using a pair code", nullptr,
+                     &options.pair},
+      },
+      std::move(action)};
+}
+
+void runAction(const Options& options, Runtime& runtime) {
+  const account::TokenPaths paths = account::tokenPaths(runtime.homeDir, runtime.separator);
+  const std::string token = account::readToken(paths, runtime.out);
+  platform::Output& out = runtime.out;
+
+  if (options.pair) {
+    notBuiltYet("Pairing");
+  } else if (token.empty()) {
+    out.write(
+        "\nNo token found.  Install the Quorvane agent, or use --pair to get a token.\n");
+  } else if (options.list) {
+    notBuiltYet("Listing commands");
+  } else if (options.listpanels) {
+    notBuiltYet("Listing panel buttons");
+  } else if (!options.panel.empty()) {
+    if (options.button.empty()) {
+      out.write("No button specified.  Use --help or -h for help.\n");
+    } else {
+      notBuiltYet("Pressing a panel button");
+    }
+  } else if (options.trigger.empty()) {
+    out.write("No trigger specified.  Use --help or -h for help.\n");
+  } else {
+    notBuiltYet("Running a command");
+  }
+}
+
+std::string logLine(const std::string& timeStamp, const std::string& error) {
+  std::string line = timeStamp + " " + error;
+  if (line.empty() || line.back() != '\n') {
+    line += '\n';
+  }
+  return line;
+}
+
+}  // namespace qvn

@@ -1,0 +1,165 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qvn::testing {
+
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+ProcessResult runProcess(const ProcessSpec& spec) {
+  int outPipe[2];
+  int errPipe[2];
+  check(::pipe2(outPipe, O_CLOEXEC) == 0, "pipe");
+  check(::pipe2(errPipe, O_CLOEXEC) == 0, "pipe");
+  if (spec.closeStdout || !spec.stdoutFile.empty()) {
+    ::close(outPipe[0]);
+    outPipe[0] = -1;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (spec.stdoutFile.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, spec.stdoutFile.c_str(), O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  if (!spec.workDir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, spec.workDir.c_str());
+  }
+
+  std::vector<std::string> envStrings;
+  for (const auto& [key, value] : spec.env) {
+    envStrings.push_back(key + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : envStrings) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings = spec.argv;
+  std::vector<char*> argv;
+  for (std::string& arg : argStrings) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (rc != 0) {
+    errno = rc;
+    check(false, "posix_spawn");
+  }
+
+  ProcessResult result;
+  struct Stream {
+    int fd;
+    std::string* sink;
+  };
+  std::vector<Stream> open;
+  if (outPipe[0] >= 0) {
+    open.push_back({outPipe[0], &result.out});
+  }
+  open.push_back({errPipe[0], &result.err});
+  const auto deadline = start + spec.limit;
+  while (!open.empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    std::vector<pollfd> fds;
+    for (const Stream& s : open) {
+      fds.push_back({s.fd, POLLIN, 0});
+    }
+    int n = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    for (size_t i = fds.size(); i-- > 0;) {
+      if (fds[i].revents == 0) {
+        continue;
+      }
+      char buffer[65536];
+      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        open[i].sink->append(buffer, static_cast<size_t>(got));
+      } else {
+        ::close(fds[i].fd);
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+  for (const Stream& s : open) {
+    ::close(s.fd);
+  }
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signal = WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qvn-test-XXXXXX").string();
+  check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+  if (!file.flush()) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+}  // namespace qvn::testing

@@ -1,0 +1,50 @@
+// Runs a program as a user would: its own argument list (argv[0] included), a clean environment,
+// standard output and standard error captured separately, and the exit status.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvn::testing {
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int status = -1;       // exit status, or -1 when the program did not exit normally
+  int signal = 0;        // the signal that ended it, if any
+  bool timedOut = false;  // killed because it ran past the limit
+  std::chrono::milliseconds elapsed{0};
+};
+
+struct ProcessSpec {
+  std::string program;            // the file to run
+  std::vector<std::string> argv;  // argv[0] first
+  std::map<std::string, std::string> env;
+  std::string workDir;  // empty: the test's own
+  std::chrono::milliseconds limit{std::chrono::seconds(60)};
+  bool closeStdout = false;  // hand the program a pipe whose reader has already gone
+  std::string stdoutFile;    // send standard output to this file instead (/dev/full, say)
+};
+
+ProcessResult runProcess(const ProcessSpec& spec);
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+
+}  // namespace qvn::testing
