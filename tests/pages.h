@@ -9,11 +9,14 @@ inline std::string helpPage(const std::string& invocation) {
   return "NAME:\n"
          "    qvn - Run commands on computers in your Quorvane account\n"
          "  USAGE:\n"
-         "    " + invocation + " [options]\n"
+         "    " +
+         invocation +
+         " [options]\n"
          "    \n"
          "  OPTIONS:\n"
          "    --trigger value, -t value   Trigger name of the command you want to run\n"
-         "    --computer value, -c value  Name of the computer (leave blank for your default computer)\n"
+         "    --computer value, -c value  Name of the computer (leave blank for your default "
+         "computer)\n"
          "    --params value, -p value    Any parameters you want to add to the remote command\n"
          "    --panel value, -P value     Name of the panel you want to use\n"
          "    --button value, -b value    Name of the panel button to \"press\"\n"
@@ -27,25 +30,33 @@ inline std::string helpPage(const std::string& invocation) {
 
 inline std::string helpCommandPage(const std::string& invocation) {
   return "NAME:\n"
-         "   " + invocation + " help - Shows a list of commands or help for one command\n"
+         "   " +
+         invocation +
+         " help - Shows a list of commands or help for one command\n"
          "\n"
          "USAGE:\n"
-         "   " + invocation + " help [command]\n";
+         "   " +
+         invocation + " help [command]\n";
 }
 
 inline std::string overviewPage(const std::string& invocation) {
   return "NAME:\n"
-         "   " + invocation + " - Run commands on computers in your Quorvane account\n"
+         "   " +
+         invocation +
+         " - Run commands on computers in your Quorvane account\n"
          "\n"
          "USAGE:\n"
-         "   " + invocation + " command [command options] [arguments...]\n"
+         "   " +
+         invocation +
+         " command [command options] [arguments...]\n"
          "\n"
          "COMMANDS:\n"
          "   help, h  Shows a list of commands or help for one command\n"
          "\n"
          "OPTIONS:\n"
          "   --trigger value, -t value   Trigger name of the command you want to run\n"
-         "   --computer value, -c value  Name of the computer (leave blank for your default computer)\n"
+         "   --computer value, -c value  Name of the computer (leave blank for your default "
+         "computer)\n"
          "   --params value, -p value    Any parameters you want to add to the remote command\n"
          "   --panel value, -P value     Name of the panel you want to use\n"
          "   --button value, -b value    Name of the panel button to \"press\"\n"

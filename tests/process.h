@@ -12,8 +12,8 @@ namespace qvn::testing {
 struct ProcessResult {
   std::string out;
   std::string err;
-  int status = -1;       // exit status, or -1 when the program did not exit normally
-  int signal = 0;        // the signal that ended it, if any
+  int status = -1;        // exit status, or -1 when the program did not exit normally
+  int signal = 0;         // the signal that ended it, if any
   bool timedOut = false;  // killed because it ran past the limit
   std::chrono::milliseconds elapsed{0};
 };

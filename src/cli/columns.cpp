@@ -23,7 +23,8 @@ std::vector<Line> splitLines(std::string_view text) {
     size_t end = text.find('\n', start);
     Line line;
     line.hasLineFeed = end != std::string_view::npos;
-    std::string_view body = text.substr(start, line.hasLineFeed ? end - start : text.size() - start);
+    std::string_view body =
+        text.substr(start, line.hasLineFeed ? end - start : text.size() - start);
     size_t cellStart = 0;
     for (size_t tab = body.find('\t'); tab != std::string_view::npos;
          tab = body.find('\t', cellStart)) {

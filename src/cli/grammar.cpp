@@ -16,7 +16,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 std::optional<bool> parseBool(std::string_view value) {
   static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "TRUE", "true", "True"};
-  static constexpr std::array<std::string_view, 6> kFalse = {"0", "f",     "F",
+  static constexpr std::array<std::string_view, 6> kFalse = {"0",     "f",     "F",
                                                              "FALSE", "false", "False"};
   if (std::find(kTrue.begin(), kTrue.end(), value) != kTrue.end()) {
     return true;
@@ -32,7 +32,11 @@ std::optional<bool> parseBool(std::string_view value) {
 size_t decodeUtf8(std::string_view text, size_t i, char32_t& codePoint) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char lead = byte(i);
-  size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  size_t length = lead < 0x80           ? 1
+                  : (lead >> 5) == 0x6  ? 2
+                  : (lead >> 4) == 0xE  ? 3
+                  : (lead >> 3) == 0x1E ? 4
+                                        : 0;
   if (length == 0 || i + length > text.size()) {
     return 0;
   }
@@ -160,13 +164,27 @@ std::string quoteText(std::string_view text) {
       out.append(text.substr(i, length));
     } else {
       switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c < 0x80) {
             appendHex(out, "\\x", static_cast<unsigned>(c), 2);
@@ -314,7 +332,8 @@ std::optional<std::string> runCommandLine(const AppDefinition& app,
   const size_t helpEntry = table.size();
   table.push_back(OptionSpec{"help, h", OptionKind::Switch, "show help", nullptr, nullptr});
   const size_t versionEntry = table.size();
-  table.push_back(OptionSpec{"version, v", OptionKind::Switch, "print the version", nullptr, nullptr});
+  table.push_back(
+      OptionSpec{"version, v", OptionKind::Switch, "print the version", nullptr, nullptr});
 
   const std::string invocation = args.empty() ? app.name : invocationName(args.front());
   const PageWriter writer{out, templateErrorDebug};
@@ -340,9 +359,8 @@ std::optional<std::string> runCommandLine(const AppDefinition& app,
     printVersionLine(writer, app);
     return std::nullopt;
   }
-  if (!parsed.positional.empty() &&
-      (parsed.positional.front() == kHelpCommandName ||
-       parsed.positional.front() == kHelpCommandAlias)) {
+  if (!parsed.positional.empty() && (parsed.positional.front() == kHelpCommandName ||
+                                     parsed.positional.front() == kHelpCommandAlias)) {
     std::vector<std::string> words(parsed.positional.begin() + 1, parsed.positional.end());
     return runHelpCommand(app, table, words, invocation, writer);
   }

@@ -4,7 +4,9 @@ namespace qvn::platform {
 
 namespace {
 
-bool isSeparator(char c, char separator) { return c == separator || (separator == '\\' && c == '/'); }
+bool isSeparator(char c, char separator) {
+  return c == separator || (separator == '\\' && c == '/');
+}
 
 // Length of the volume that leads a Windows path: "C:" or "\\host\share"; 0 elsewhere.
 size_t volumeLength(std::string_view path, char separator) {

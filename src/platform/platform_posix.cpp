@@ -15,7 +15,9 @@ namespace qvn::platform {
 
 namespace {
 
-std::string reason(int error) { return std::strerror(error); }
+std::string reason(int error) {
+  return std::strerror(error);
+}
 
 // Writes everything or returns the errno of the failure (0 on success).
 int writeAll(int fd, std::string_view text) {
@@ -56,7 +58,9 @@ class Fd {
 
 }  // namespace
 
-char separator() { return '/'; }
+char separator() {
+  return '/';
+}
 
 void initProcess() {
   // A reader that goes away (`qvn --help | head -1`) must not kill us: a failed write is
@@ -64,7 +68,9 @@ void initProcess() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+std::vector<std::string> arguments(int argc, char** argv) {
+  return {argv, argv + argc};
+}
 
 std::optional<std::string> getEnv(const char* name) {
   const char* value = std::getenv(name);
@@ -94,7 +100,9 @@ std::string writeStdout(std::string_view text) {
   return error == 0 ? "" : reason(error);
 }
 
-void writeStderr(std::string_view text) { (void)writeAll(STDERR_FILENO, text); }
+void writeStderr(std::string_view text) {
+  (void)writeAll(STDERR_FILENO, text);
+}
 
 FileRead readWholeFile(const std::string& path) {
   FileRead result;

@@ -3,10 +3,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <ctime>
@@ -47,7 +47,8 @@ std::string systemMessage(DWORD error) {
   DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = length ? toUtf8(buffer, static_cast<int>(length)) : "error " + std::to_string(error);
+  std::string text =
+      length ? toUtf8(buffer, static_cast<int>(length)) : "error " + std::to_string(error);
   ::LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
     text.pop_back();
@@ -101,7 +102,9 @@ class Handle {
 
 }  // namespace
 
-char separator() { return '\\'; }
+char separator() {
+  return '\\';
+}
 
 void initProcess() {
   _setmode(_fileno(stdout), _O_BINARY);
@@ -134,11 +137,17 @@ std::optional<std::string> getEnv(const char* name) {
   return toUtf8(value);
 }
 
-std::string userHomeDir() { return getEnv("USERPROFILE").value_or(""); }
+std::string userHomeDir() {
+  return getEnv("USERPROFILE").value_or("");
+}
 
-std::string writeStdout(std::string_view text) { return writeHandle(STD_OUTPUT_HANDLE, text); }
+std::string writeStdout(std::string_view text) {
+  return writeHandle(STD_OUTPUT_HANDLE, text);
+}
 
-void writeStderr(std::string_view text) { (void)writeHandle(STD_ERROR_HANDLE, text); }
+void writeStderr(std::string_view text) {
+  (void)writeHandle(STD_ERROR_HANDLE, text);
+}
 
 FileRead readWholeFile(const std::string& path) {
   FileRead result;
@@ -210,8 +219,8 @@ std::string localTimeStamp() {
   SYSTEMTIME now;
   ::GetLocalTime(&now);
   char text[32];
-  std::snprintf(text, sizeof text, "%04u/%02u/%02u %02u:%02u:%02u", now.wYear, now.wMonth,
-                now.wDay, now.wHour, now.wMinute, now.wSecond);
+  std::snprintf(text, sizeof text, "%04u/%02u/%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay,
+                now.wHour, now.wMinute, now.wSecond);
   return text;
 }
 

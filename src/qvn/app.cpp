@@ -2,6 +2,7 @@
 
 #include "account/token_file.h"
 #include "qvn/fatal.h"
+#include "service/actions.h"
 
 namespace qvn {
 
@@ -36,8 +37,7 @@ cli::AppDefinition appDefinition(Options& options, std::function<void()> action)
           OptionSpec{"list, l", OptionKind::Switch, "List your commands", nullptr, &options.list},
           OptionSpec{"listpanels, L", OptionKind::Switch, "List your panels", nullptr,
                      &options.listpanels},
-          OptionSpec{"pair", OptionKind::Switch, "Login using a pair code", nullptr,
-                     &options.pair},
+          OptionSpec{"pair", OptionKind::Switch, "Login using a pair code", nullptr, &options.pair},
       },
       std::move(action)};
 }
@@ -50,8 +50,7 @@ void runAction(const Options& options, Runtime& runtime) {
   if (options.pair) {
     notBuiltYet("Pairing");
   } else if (token.empty()) {
-    out.write(
-        "\nNo token found.  Install the Quorvane agent, or use --pair to get a token.\n");
+    out.write("\nNo token found.  Install the Quorvane agent, or use --pair to get a token.\n");
   } else if (options.list) {
     notBuiltYet("Listing commands");
   } else if (options.listpanels) {
@@ -60,12 +59,14 @@ void runAction(const Options& options, Runtime& runtime) {
     if (options.button.empty()) {
       out.write("No button specified.  Use --help or -h for help.\n");
     } else {
-      notBuiltYet("Pressing a panel button");
+      service::pressButton(token, {options.panel, options.button, options.params}, runtime.fetcher,
+                           out);
     }
   } else if (options.trigger.empty()) {
     out.write("No trigger specified.  Use --help or -h for help.\n");
   } else {
-    notBuiltYet("Running a command");
+    service::runCommand(token, {options.trigger, options.computer, options.params}, runtime.fetcher,
+                        out);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "cli/grammar.h"
 #include "platform/output.h"
+#include "service/fetch.h"
 
 namespace qvn {
 
@@ -31,6 +32,7 @@ struct Options {
 // The outside world an action reaches. main() ties it to the real process; tests to fakes.
 struct Runtime {
   platform::Output& out;
+  service::Fetcher& fetcher;
   std::string homeDir;
   char separator = '/';
 };

@@ -16,7 +16,8 @@ enum ExitStatus : int {
 
 class Fatal : public std::runtime_error {
  public:
-  Fatal(std::string message, int status) : std::runtime_error(std::move(message)), status_(status) {}
+  Fatal(std::string message, int status)
+      : std::runtime_error(std::move(message)), status_(status) {}
   int status() const { return status_; }
 
  private:

@@ -2,6 +2,7 @@
 // unrecoverable failure by throwing Fatal; here standard output is flushed, the message goes to
 // standard error and its status becomes the exit status.
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "cli/grammar.h"
@@ -28,7 +29,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = platform::arguments(argc, argv);
 
   platform::StdoutOutput out;
-  Runtime runtime{out, homeDir, platform::separator()};
+  std::unique_ptr<service::Fetcher> fetcher =
+      service::makeCurlFetcher(service::fetchSettingsFromEnvironment());
+  Runtime runtime{out, *fetcher, homeDir, platform::separator()};
   Options options;
   const cli::AppDefinition app = appDefinition(options, [&] { runAction(options, runtime); });
   const std::optional<std::string> debug = platform::getEnv("CLI_TEMPLATE_ERROR_DEBUG");

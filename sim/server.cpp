@@ -1,0 +1,458 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace qvn::sim {
+
+namespace {
+
+// A byte stream over a plain socket or a TLS session, so the proxy front and the service behind
+// the tunnel share one HTTP reader.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  virtual long read(char* buffer, size_t size) = 0;  // <= 0: closed or failed
+  virtual bool write(const std::string& data) = 0;
+};
+
+class PlainStream : public Stream {
+ public:
+  explicit PlainStream(int fd) : fd_(fd) {}
+  long read(char* buffer, size_t size) override {
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer, size, 0);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      return n;
+    }
+  }
+  bool write(const std::string& data) override {
+    size_t sent = 0;
+    while (sent < data.size()) {
+      ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return false;
+      }
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+class TlsStream : public Stream {
+ public:
+  explicit TlsStream(SSL* ssl) : ssl_(ssl) {}
+  long read(char* buffer, size_t size) override {
+    size_t got = 0;
+    return SSL_read_ex(ssl_, buffer, size, &got) == 1 ? static_cast<long>(got) : 0;
+  }
+  bool write(const std::string& data) override {
+    size_t written = 0;
+    return data.empty() || SSL_write_ex(ssl_, data.data(), data.size(), &written) == 1;
+  }
+
+ private:
+  SSL* ssl_;
+};
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Reads one request head ("... \r\n\r\n") into `head`; bytes after it stay in `pending`.
+bool readHead(Stream& stream, std::string& pending, std::string& head) {
+  for (;;) {
+    size_t end = pending.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      head = pending.substr(0, end + 4);
+      pending.erase(0, end + 4);
+      return true;
+    }
+    if (pending.size() > 1 << 20) {
+      return false;
+    }
+    char buffer[16384];
+    long n = stream.read(buffer, sizeof buffer);
+    if (n <= 0) {
+      return false;
+    }
+    pending.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool parseHead(const std::string& head, Request& request) {
+  size_t lineEnd = head.find("\r\n");
+  std::string line = head.substr(0, lineEnd);
+  size_t a = line.find(' ');
+  size_t b = line.rfind(' ');
+  if (a == std::string::npos || b == a) {
+    return false;
+  }
+  request.method = line.substr(0, a);
+  request.target = line.substr(a + 1, b - a - 1);
+  request.version = line.substr(b + 1);
+  size_t pos = lineEnd + 2;
+  while (pos < head.size()) {
+    size_t end = head.find("\r\n", pos);
+    if (end == pos || end == std::string::npos) {
+      break;
+    }
+    std::string field = head.substr(pos, end - pos);
+    size_t colon = field.find(':');
+    if (colon != std::string::npos) {
+      std::string value = field.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      value.erase(value.find_last_not_of(" \t") + 1);
+      request.headers.emplace_back(field.substr(0, colon), value);
+    }
+    pos = end + 2;
+  }
+  request.arrival = Clock::now();
+  return true;
+}
+
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
+  }
+}
+
+bool hasHeader(const Headers& headers, const std::string& name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return lower(h.first) == lower(name); });
+}
+
+}  // namespace
+
+std::optional<std::string> Request::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (lower(key) == lower(name)) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Request::path() const {
+  std::string t = target;
+  for (const char* scheme : {"https://", "http://"}) {
+    if (t.rfind(scheme, 0) == 0) {
+      size_t slash = t.find('/', std::strlen(scheme));
+      t = slash == std::string::npos ? "/" : t.substr(slash);
+    }
+  }
+  return t.substr(0, t.find('?'));
+}
+
+std::string Request::query() const {
+  size_t q = target.find('?');
+  return q == std::string::npos ? "" : target.substr(q + 1);
+}
+
+std::string gzip(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) {
+    throw std::runtime_error("deflate");
+  }
+  return out;
+}
+
+Service::Service(ServiceOptions options)
+    : options_(std::move(options)), authority_(options_.hosts) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) {
+    throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  }
+  int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(options_.port);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listenFd_, 64) != 0) {
+    int error = errno;
+    ::close(listenFd_);
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options_.port) + ": " +
+                             std::strerror(error));
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+Service::~Service() {
+  stop();
+}
+
+void Service::stop() {
+  if (stopping_.exchange(true)) {
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : openFds_) {
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+  stopped_.notify_all();
+  if (acceptThread_.joinable()) {
+    acceptThread_.join();
+  }
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  ::close(listenFd_);
+}
+
+void Service::route(const std::string& host, const std::string& path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_[{host, path}] = std::move(handler);
+}
+
+void Service::fallback(Handler handler) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(handler);
+}
+
+void Service::pages(PageHandler handler) {
+  std::lock_guard lock(mutex_);
+  pages_ = std::move(handler);
+}
+
+std::vector<Request> Service::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<std::string> Service::connectTargets() const {
+  std::lock_guard lock(mutex_);
+  return connects_;
+}
+
+size_t Service::connectionCount() const {
+  return connectTargets().size();
+}
+
+void Service::clearRecords() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+  connects_.clear();
+}
+
+void Service::track(int fd, bool add) {
+  std::lock_guard lock(mutex_);
+  if (add) {
+    openFds_.insert(fd);
+    if (stopping_) {
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  } else {
+    openFds_.erase(fd);
+  }
+}
+
+void Service::waitForStop() {
+  std::unique_lock lock(mutex_);
+  stopped_.wait(lock, [this] { return stopping_.load(); });
+}
+
+void Service::acceptLoop() {
+  while (!stopping_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) {
+      continue;
+    }
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    track(fd, true);
+    std::lock_guard lock(mutex_);
+    workers_.emplace_back([this, fd] {
+      serveConnection(fd);
+      track(fd, false);
+      ::close(fd);
+    });
+  }
+}
+
+Response Service::answer(const Request& request) {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    std::string host = request.host();
+    host = host.substr(0, host.find(':'));
+    auto found = routes_.find({host, request.path()});
+    handler = found != routes_.end() ? found->second : fallback_;
+  }
+  if (!handler) {
+    return Response{404, {{"Content-Type", "text/plain"}}, "no such page on the stand-in\n"};
+  }
+  return handler(request);
+}
+
+namespace {
+
+// Writes `response`; returns false when the connection must end.
+bool writeResponse(Stream& stream, const Request& request, Response response) {
+  if (response.fault == Fault::Close) {
+    return false;
+  }
+  std::string acceptEncoding = lower(request.header("Accept-Encoding").value_or(""));
+  if (response.gzipWhenOffered && acceptEncoding.find("gzip") != std::string::npos) {
+    response.body = gzip(response.body);
+    response.headers.emplace_back("Content-Encoding", "gzip");
+  }
+  std::string head =
+      "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
+  for (const auto& [name, value] : response.headers) {
+    head += name + ": " + value + "\r\n";
+  }
+  if (!hasHeader(response.headers, "Content-Length")) {
+    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  }
+  head += "\r\n";
+  if (response.fault == Fault::CutBody) {
+    stream.write(head + response.body.substr(0, response.cutAfter));
+    return false;
+  }
+  return stream.write(head + response.body);
+}
+
+}  // namespace
+
+void Service::serveConnection(int fd) {
+  PlainStream plain(fd);
+  std::string pending;
+  std::string head;
+  while (!stopping_ && readHead(plain, pending, head)) {
+    Request request;
+    if (!parseHead(head, request)) {
+      plain.write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    if (request.method == "CONNECT") {
+      {
+        std::lock_guard lock(mutex_);
+        connects_.push_back(request.target);
+      }
+      if (!plain.write("HTTP/1.1 200 Connection established\r\n\r\n")) {
+        return;
+      }
+      serveTunnel(fd, request.target);
+      return;
+    }
+    PageHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = pages_;
+    }
+    Response response =
+        handler ? handler(request) : Response{404, {{"Content-Type", "text/plain"}}, "not found\n"};
+    if (!writeResponse(plain, request, std::move(response)) ||
+        lower(request.header("Connection").value_or("")) == "close") {
+      return;
+    }
+  }
+}
+
+void Service::serveTunnel(int fd, const std::string&) {
+  if (stallHandshakes_) {
+    waitForStop();
+    return;
+  }
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(authority_.serverContext()), SSL_free);
+  if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) != 1) {
+    ERR_clear_error();
+    return;
+  }
+  TlsStream tls(ssl.get());
+  std::string pending;
+  std::string head;
+  while (!stopping_ && readHead(tls, pending, head)) {
+    Request request;
+    if (!parseHead(head, request)) {
+      tls.write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+      break;
+    }
+    Response response = answer(request);
+    if (response.fault == Fault::NeverAnswer) {
+      waitForStop();
+      break;
+    }
+    if (!writeResponse(tls, request, std::move(response)) ||
+        lower(request.header("Connection").value_or("")) == "close") {
+      break;
+    }
+  }
+  SSL_shutdown(ssl.get());
+  ERR_clear_error();
+}
+
+}  // namespace qvn::sim

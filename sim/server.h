@@ -1,0 +1,128 @@
+// A local stand-in for the Quorvane service, reached the way the real one is: the client finds an
+// HTTP CONNECT proxy through HTTPS_PROXY, the proxy hands the tunnel to a TLS server that presents
+// a certificate for the service's host names, and the client verifies it against the stand-in's
+// own authority. Routes say what each request is answered with; every request is recorded.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tls.h"
+
+namespace qvn::sim {
+
+using Clock = std::chrono::steady_clock;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string connectTarget;  // what the client asked the proxy for; empty for a plain request
+  std::string method;
+  std::string target;  // as sent on the request line
+  std::string version;
+  Headers headers;
+  Clock::time_point arrival;
+
+  // The header's value (names compared without case), or nullopt.
+  std::optional<std::string> header(const std::string& name) const;
+  std::string host() const { return header("Host").value_or(""); }
+  // The path and the raw query, split at the first "?". An absolute-form target is reduced first.
+  std::string path() const;
+  std::string query() const;
+};
+
+enum class Fault {
+  None,
+  CutBody,      // announce the whole length, send `cutAfter` bytes, close
+  NeverAnswer,  // keep the connection open and send nothing until the stand-in stops
+  Close,        // close the connection without an answer
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  bool gzipWhenOffered = false;  // gzip the body when the client accepts it
+  Fault fault = Fault::None;
+  size_t cutAfter = 0;
+};
+
+using Handler = std::function<Response(const Request&)>;
+// A plain-HTTP request to the proxy port itself (a browser on the account page).
+using PageHandler = std::function<Response(const Request&)>;
+
+struct ServiceOptions {
+  uint16_t port = 0;  // 0: any free port on 127.0.0.1
+  std::vector<std::string> hosts = {"www.quorvane.com", "quorvane.com"};
+};
+
+class Service {
+ public:
+  explicit Service(ServiceOptions options = {});
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string proxyUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::string& caPem() const { return authority_.caPem(); }
+
+  // Answers requests for `host` and `path` (the part before "?"). Later routes replace earlier.
+  void route(const std::string& host, const std::string& path, Handler handler);
+  // Answers everything no route matches; the default is a 404 with a short text.
+  void fallback(Handler handler);
+  // Answers plain HTTP requests made to the proxy port itself.
+  void pages(PageHandler handler);
+  // After answering CONNECT, never start the TLS handshake.
+  void stallHandshakes(bool stall) { stallHandshakes_ = stall; }
+
+  std::vector<Request> requests() const;
+  std::vector<std::string> connectTargets() const;
+  size_t connectionCount() const;
+  void clearRecords();
+
+  // Stops accepting, ends every connection and joins every thread. Called by the destructor.
+  void stop();
+
+ private:
+  void acceptLoop();
+  void serveConnection(int fd);
+  void serveTunnel(int fd, const std::string& target);
+  Response answer(const Request& request);
+  void waitForStop();
+  void track(int fd, bool add);
+
+  ServiceOptions options_;
+  Authority authority_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> stallHandshakes_{false};
+  std::thread acceptThread_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopped_;
+  std::map<std::pair<std::string, std::string>, Handler> routes_;
+  Handler fallback_;
+  PageHandler pages_;
+  std::vector<Request> requests_;
+  std::vector<std::string> connects_;
+  std::set<int> openFds_;
+  std::vector<std::thread> workers_;
+};
+
+// Gzip-compresses `data` (for answers and for tests).
+std::string gzip(const std::string& data);
+
+}  // namespace qvn::sim

@@ -1,0 +1,112 @@
+#include "tls.h"
+
+#include <openssl/bio.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <stdexcept>
+
+namespace qvn::sim {
+
+namespace {
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+
+void require(bool ok, const char* what) {
+  if (!ok) {
+    throw std::runtime_error(std::string("certificate set-up failed: ") + what);
+  }
+}
+
+KeyPtr newKey() {
+  KeyPtr key(EVP_EC_gen("P-256"));
+  require(key != nullptr, "key generation");
+  return key;
+}
+
+void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+  require(ext != nullptr, "extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName, long serial) {
+  CertPtr cert(X509_new());
+  require(cert != nullptr, "certificate");
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 30);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("qvn stand-in"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+  return cert;
+}
+
+}  // namespace
+
+Authority::Authority(const std::vector<std::string>& hosts) {
+  KeyPtr caKey = newKey();
+  // A random serial keeps two authorities of one run (the trusted and the untrusted one) apart.
+  unsigned int random = 0;
+  require(RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) == 1, "serial");
+  long serial = static_cast<long>(random & 0x3FFFFFFF) | 1;
+  CertPtr ca = newCertificate(caKey.get(), "qvn stand-in certificate authority", serial);
+  X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
+  addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
+  addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+  addExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
+  require(X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0, "signing the authority");
+
+  KeyPtr serverKey = newKey();
+  CertPtr server =
+      newCertificate(serverKey.get(), hosts.empty() ? "localhost" : hosts.front(), serial + 1);
+  X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
+  std::string names;
+  for (const std::string& host : hosts) {
+    names += (names.empty() ? "DNS:" : ",DNS:") + host;
+  }
+  addExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
+  addExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
+  addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
+  addExtension(server.get(), ca.get(), NID_subject_alt_name, names);
+  addExtension(server.get(), ca.get(), NID_subject_key_identifier, "hash");
+  addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
+  require(X509_sign(server.get(), caKey.get(), EVP_sha256()) > 0, "signing the server");
+
+  std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> bio(BIO_new(BIO_s_mem()));
+  require(PEM_write_bio_X509(bio.get(), ca.get()) == 1, "writing the authority");
+  char* data = nullptr;
+  long length = BIO_get_mem_data(bio.get(), &data);
+  caPem_.assign(data, static_cast<size_t>(length));
+
+  context_ = SSL_CTX_new(TLS_server_method());
+  require(context_ != nullptr, "server context");
+  require(SSL_CTX_use_certificate(context_, server.get()) == 1, "server certificate");
+  require(SSL_CTX_add1_chain_cert(context_, ca.get()) == 1, "chain");
+  require(SSL_CTX_use_PrivateKey(context_, serverKey.get()) == 1, "server key");
+  SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
+}
+
+Authority::~Authority() {
+  SSL_CTX_free(context_);
+}
+
+}  // namespace qvn::sim

@@ -1,0 +1,39 @@
+// fetchBody: one HTTPS GET for a complete address, the whole answer body back. Every failure
+// throws Fatal (exit status 2) with a message that names the request without its query string,
+// so neither the access token nor the pairing token is ever shown.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qvn::service {
+
+// The largest answer body read into memory; a larger one fails the request instead of
+// exhausting memory. The service's answers are a few kilobytes to a few megabytes.
+inline constexpr size_t kMaxBodyBytes = size_t{64} << 20;
+
+// Abstract so the actions can be handed canned answers in tests.
+class Fetcher {
+ public:
+  virtual ~Fetcher() = default;
+  // Returns the body of the final answer, whatever its status. Throws Fatal on every failure.
+  virtual std::string fetchBody(const std::string& address) = 0;
+};
+
+// How requests reach the service, as the environment sets it.
+struct FetchSettings {
+  std::string proxy;    // HTTPS_PROXY, else https_proxy; empty: direct
+  std::string noProxy;  // NO_PROXY, else no_proxy
+  std::string caFile;   // SSL_CERT_FILE: a bundle to trust instead of the system's
+  std::string caDir;    // SSL_CERT_DIR: a hashed directory to trust instead of the system's
+};
+
+// Reads the four settings from the environment. Nothing else (no ALL_PROXY, no http_proxy) counts.
+FetchSettings fetchSettingsFromEnvironment();
+
+// The real network, through libcurl. One connection is kept open between calls, so the polls of a
+// pairing reuse it.
+std::unique_ptr<Fetcher> makeCurlFetcher(FetchSettings settings);
+
+}  // namespace qvn::service

@@ -1,0 +1,24 @@
+// Escaping option values for a request address, and the query suffix they are appended to.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qvn::service {
+
+// Every byte but the letters, the digits and the ten marks - . _ ~ $ & + : = @ becomes %XX with
+// upper-case hex digits. Not form encoding: "&", "=" and "+" pass, and a space is %20.
+std::string escapeQueryValue(std::string_view value);
+
+// Appends "&", `key`, "=" and the escaped `value` to `urlparams`.
+void appendQueryPair(std::string& urlparams, std::string_view key, std::string_view value);
+
+// `address` up to its query string: what failure messages show, so no token is ever printed.
+std::string_view withoutQuery(std::string_view address);
+
+// An HTTPS client's failure text, made safe to show: every query string and every user-information
+// part of an address in it is cut out, and when the query of `address` (or its token) still shows,
+// the whole text is dropped and an empty one returned.
+std::string scrubFailureDetail(std::string detail, std::string_view address);
+
+}  // namespace qvn::service

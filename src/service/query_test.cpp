@@ -1,0 +1,60 @@
+#include "service/query.h"
+
+#include <gtest/gtest.h>
+
+#include "service/actions.h"
+
+namespace qvn::service {
+namespace {
+
+TEST(EscapeQueryValue, Examples) {
+  struct {
+    std::string value;
+    std::string escaped;
+  } const cases[] = {
+      {"Office PC", "Office%20PC"},
+      {"a/b;c,d?e", "a%2Fb%3Bc%2Cd%3Fe"},
+      {"x&y=z+1", "x&y=z+1"},
+      {"50%", "50%25"},
+      {"\xC3\xA9t\xC3\xA9", "%C3%A9t%C3%A9"},
+      {"", ""},
+      {std::string("a\0b", 3), "a%00b"},
+      {"\x7F\x80\xFF", "%7F%80%FF"},
+      {"-._~$&+:=@", "-._~$&+:=@"},
+      {"!\"#'()*,/;<>?[\\]^`{|}",
+       "%21%22%23%27%28%29%2A%2C%2F%3B%3C%3E%3F%5B%5C%5D%5E%60%7B%7C%7D"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeQueryValue(c.value), c.escaped) << c.value;
+  }
+}
+
+TEST(Addresses, TokenGoesInAsHeldAndPairsInOrder) {
+  EXPECT_EQ(runCommandAddress("a&b c", {"notepad", "Office PC", "x y"}),
+            "https://www.quorvane.com/api/run/triggersave?token=a&b "
+            "c&trigger=notepad&computer=Office%20PC&params=x%20y");
+  EXPECT_EQ(pressButtonAddress("t", {"Home", "Fan", ""}),
+            "https://www.quorvane.com/api/panel/trigger?token=t&button=Fan&panel=Home");
+}
+
+TEST(ScrubFailureDetail, NeverKeepsTheQueryOrCredentials) {
+  const std::string address =
+      "https://www.quorvane.com/api/run/triggersave?token=SECRET99&trigger=x";
+  struct {
+    std::string detail;
+    std::string kept;
+  } const cases[] = {
+      {"Could not resolve host: www.quorvane.com", "Could not resolve host: www.quorvane.com"},
+      {"redirect to 'https://evil/x?token=SECRET99&a=b' refused",
+       "redirect to 'https://evil/x' refused"},
+      {"Unsupported proxy 'http://ann:pw@proxy:8080'", "Unsupported proxy 'http://proxy:8080'"},
+      {"token SECRET99 rejected", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scrubFailureDetail(c.detail, address), c.kept) << c.detail;
+  }
+}
+
+}  // namespace
+}  // namespace qvn::service
