@@ -3,6 +3,7 @@
 #include "account/token_file.h"
 #include "qvn/fatal.h"
 #include "service/actions.h"
+#include "service/listing.h"
 
 namespace qvn {
 
@@ -52,9 +53,9 @@ void runAction(const Options& options, Runtime& runtime) {
   } else if (token.empty()) {
     out.write("\nNo token found.  Install the Quorvane agent, or use --pair to get a token.\n");
   } else if (options.list) {
-    notBuiltYet("Listing commands");
+    service::listCommands(token, runtime.fetcher, out);
   } else if (options.listpanels) {
-    notBuiltYet("Listing panel buttons");
+    service::listPanelButtons(token, runtime.fetcher, out);
   } else if (!options.panel.empty()) {
     if (options.button.empty()) {
       out.write("No button specified.  Use --help or -h for help.\n");

@@ -1,0 +1,34 @@
+// The two listings: every record of the account's commands or panel buttons as a numbered,
+// ready-to-type qvn command line, in the service's order.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/output.h"
+#include "service/fetch.h"
+
+namespace qvn::service {
+
+enum class ListKind { Commands, PanelButtons };
+
+// The request address: commands on siteBase, panel buttons on apexBase.
+std::string listingAddress(ListKind kind, const std::string& token);
+
+struct Listing {
+  std::string lines;                 // one line per record up to the first faulty one
+  std::optional<std::string> fault;  // what was wrong with the answer, in plain words
+};
+
+// Turns an answer body into lines. A body that is not one JSON object with a `records` array
+// gives no lines and a fault; a record of the wrong shape stops the lines before it. The body is
+// decoded one record at a time, so memory stays close to the body's size.
+Listing formatListing(ListKind kind, std::string_view body);
+
+// Sends the request and prints the lines. An answer of the wrong shape throws Fatal after the
+// lines of the records before the fault have been written.
+void listCommands(const std::string& token, Fetcher& fetcher, platform::Output& out);
+void listPanelButtons(const std::string& token, Fetcher& fetcher, platform::Output& out);
+
+}  // namespace qvn::service

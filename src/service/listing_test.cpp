@@ -1,0 +1,125 @@
+#include "service/listing.h"
+
+#include <gtest/gtest.h>
+
+#include "qvn/fatal.h"
+
+namespace qvn::service {
+namespace {
+
+std::string command(const std::string& extra) {
+  return R"({"name":"backup","computer":{"name":"Office PC"})" + extra + "}";
+}
+
+TEST(Listing, OnlyTheJsonValueTrueAsksForParams) {
+  const std::string plain = "0 qvn --computer \"Office PC\" --trigger \"backup\"\n";
+  const std::string params =
+      "0 qvn --computer \"Office PC\" --trigger \"backup\" --params \"(your parameters)\"\n";
+  struct {
+    std::string member;
+    std::string line;
+  } const cases[] = {
+      {R"(,"allowParams":true)", params},  {R"(,"allowParams":false)", plain},
+      {R"(,"allowParams":"true")", plain}, {R"(,"allowParams":1)", plain},
+      {R"(,"allowParams":null)", plain},   {"", plain},
+      {R"(,"AllowParams":true)", plain},
+  };
+  for (const auto& c : cases) {
+    Listing listing =
+        formatListing(ListKind::Commands, R"({"records":[)" + command(c.member) + "]}");
+    EXPECT_EQ(listing.lines, c.line) << c.member;
+    EXPECT_FALSE(listing.fault) << c.member;
+  }
+}
+
+TEST(Listing, NamesAreDecodedAndPrintedUnescapedInTheServiceOrder) {
+  const std::string body = R"({"records":[
+    {"name":"say \"hi\"","computer":{"name":"Caf\u00e9 PC"},"allowParams":true,"id":7},
+    {"name":"z","computer":{"name":"a b","os":"win"}},
+    {"name":"a","computer":{"name":"\ud83d\ude00"}}
+  ],"other":[1,2]})";
+  Listing listing = formatListing(ListKind::Commands, body);
+  EXPECT_EQ(listing.lines,
+            "0 qvn --computer \"Caf\xC3\xA9 PC\" --trigger \"say \"hi\"\" --params \"(your "
+            "parameters)\"\n"
+            "1 qvn --computer \"a b\" --trigger \"z\"\n"
+            "2 qvn --computer \"\xF0\x9F\x98\x80\" --trigger \"a\"\n");
+  EXPECT_FALSE(listing.fault);
+
+  Listing buttons = formatListing(
+      ListKind::PanelButtons,
+      R"({"records":[{"name":"Lights on","panel":{"name":"Living room"}},{"name":"Fan","panel":{"name":"Home"},"computer":1}]})");
+  EXPECT_EQ(buttons.lines,
+            "0 qvn --panel \"Living room\" --button \"Lights on\"\n"
+            "1 qvn --panel \"Home\" --button \"Fan\"\n");
+  EXPECT_FALSE(buttons.fault);
+}
+
+TEST(Listing, AnswersOfTheWrongShape) {
+  const std::string good = R"({"name":"n","computer":{"name":"c"}})";
+  const std::string line0 = "0 qvn --computer \"c\" --trigger \"n\"\n";
+  const std::string line1 = "1 qvn --computer \"c\" --trigger \"n\"\n";
+  struct {
+    std::string body;
+    std::string lines;
+    std::string fault;
+  } const cases[] = {
+      {R"({"records":[]})", "", ""},
+      {"<html>Bad gateway</html>", "", "the answer is not JSON"},
+      {"", "", "the answer is not JSON"},
+      {R"({"records":[)" + good + "]", "", "the answer is not JSON"},
+      {"[" + good + "]", "", "the answer is an array, not a JSON object"},
+      {R"("records")", "", "the answer is a string, not a JSON object"},
+      {"null", "", "the answer is null, not a JSON object"},
+      {R"({"Records":[]})", "", "the answer has no \"records\""},
+      {R"({"records":null})", "", "the answer's \"records\" is null, not an array"},
+      {R"({"records":{"0":{}}})", "", "the answer's \"records\" is an object, not an array"},
+      {R"({"records":[)" + good + "," + good + R"(,{"name":"n"},)" + good + "]}", line0 + line1,
+       "record 2 has no \"computer\""},
+      {R"({"records":[)" + good + R"(,{"name":"n","computer":"c"}]})", line0,
+       "record 1 has a \"computer\" that is a string, not an object"},
+      {R"({"records":[)" + good + R"(,{"name":5,"computer":{"name":"c"}}]})", line0,
+       "record 1 has a \"name\" that is a number, not a string"},
+      {R"({"records":[{"name":"n","computer":{}}]})", "",
+       "the computer of record 0 has no \"name\""},
+      {R"({"records":[7]})", "", "record 0 is a number, not an object"},
+      // A later member of the same name wins, as in any decoded object.
+      {R"({"records":7,"records":[)" + good + "]}", line0, ""},
+  };
+  for (const auto& c : cases) {
+    Listing listing = formatListing(ListKind::Commands, c.body);
+    EXPECT_EQ(listing.lines, c.lines) << c.body;
+    EXPECT_EQ(listing.fault.value_or(""), c.fault) << c.body;
+  }
+}
+
+class CannedFetcher : public Fetcher {
+ public:
+  std::string body;
+  std::vector<std::string> asked;
+  std::string fetchBody(const std::string& address) override {
+    asked.push_back(address);
+    return body;
+  }
+};
+
+TEST(Listing, FaultEndsTheRunAfterTheEarlierLinesAreOut) {
+  CannedFetcher fetcher;
+  fetcher.body = R"({"records":[{"name":"Fan","panel":{"name":"Home"}},{"name":"x"}]})";
+  platform::StringOutput out;
+  try {
+    listPanelButtons("tok", fetcher, out);
+    FAIL() << "a record without a panel must end the run";
+  } catch (const Fatal& fatal) {
+    EXPECT_EQ(fatal.status(), kExitFailure);
+    EXPECT_EQ(std::string(fatal.what()),
+              "The panel button list from https://quorvane.com/api/panelbutton/list could not be "
+              "read: record 1 has no \"panel\".");
+  }
+  EXPECT_EQ(out.text, "0 qvn --panel \"Home\" --button \"Fan\"\n");
+  EXPECT_EQ(fetcher.asked,
+            std::vector<std::string>{"https://quorvane.com/api/panelbutton/list?token=tok"});
+}
+
+}  // namespace
+}  // namespace qvn::service
