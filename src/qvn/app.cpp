@@ -1,19 +1,11 @@
 #include "qvn/app.h"
 
+#include "account/pairing.h"
 #include "account/token_file.h"
-#include "qvn/fatal.h"
 #include "service/actions.h"
 #include "service/listing.h"
 
 namespace qvn {
-
-namespace {
-
-[[noreturn]] void notBuiltYet(const char* operation) {
-  throw Fatal(std::string(operation) + " is not built yet in this version of qvn.", kExitFailure);
-}
-
-}  // namespace
 
 cli::AppDefinition appDefinition(Options& options, std::function<void()> action) {
   using cli::OptionKind;
@@ -49,7 +41,8 @@ void runAction(const Options& options, Runtime& runtime) {
   platform::Output& out = runtime.out;
 
   if (options.pair) {
-    notBuiltYet("Pairing");
+    account::PairingContext pairing{runtime.fetcher, out, runtime.waitEnv, paths};
+    account::runPairing(token, pairing);
   } else if (token.empty()) {
     out.write("\nNo token found.  Install the Quorvane agent, or use --pair to get a token.\n");
   } else if (options.list) {

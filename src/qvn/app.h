@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "account/wait.h"
 #include "cli/grammar.h"
 #include "platform/output.h"
 #include "service/fetch.h"
@@ -33,6 +34,7 @@ struct Options {
 struct Runtime {
   platform::Output& out;
   service::Fetcher& fetcher;
+  account::WaitEnv& waitEnv;
   std::string homeDir;
   char separator = '/';
 };

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   platform::StdoutOutput out;
   std::unique_ptr<service::Fetcher> fetcher =
       service::makeCurlFetcher(service::fetchSettingsFromEnvironment());
-  Runtime runtime{out, *fetcher, homeDir, platform::separator()};
+  account::SystemWaitEnv waitEnv;
+  Runtime runtime{out, *fetcher, waitEnv, homeDir, platform::separator()};
   Options options;
   const cli::AppDefinition app = appDefinition(options, [&] { runAction(options, runtime); });
   const std::optional<std::string> debug = platform::getEnv("CLI_TEMPLATE_ERROR_DEBUG");

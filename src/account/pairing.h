@@ -1,0 +1,28 @@
+// Pairing: ask the service for a pair code, show it, and poll every 5 seconds for up to 10
+// minutes until the user has entered it on the account's Pair page; then save the access token.
+#pragma once
+
+#include <string>
+
+#include "account/token_file.h"
+#include "account/wait.h"
+#include "platform/output.h"
+#include "service/fetch.h"
+
+namespace qvn::account {
+
+// Stands in for a pair code that the service did not send as text.
+inline constexpr const char* kMissingPairCode = "(the service sent no pair code)";
+
+struct PairingContext {
+  service::Fetcher& fetcher;
+  platform::Output& out;
+  WaitEnv& waitEnv;
+  TokenPaths paths;
+};
+
+// `token` is what readToken gave. Returns when the action has finished (the run then ends with
+// status 0); a failed request throws Fatal.
+void runPairing(const std::string& token, PairingContext& context);
+
+}  // namespace qvn::account

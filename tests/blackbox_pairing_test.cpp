@@ -1,0 +1,100 @@
+// Pairing through the real binary and the stand-in, in real time: each poll is 5 seconds apart,
+// so these tests are labelled "realtime" and kept to a few polls.
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "service_fixture.h"
+
+namespace qvn::testing {
+namespace {
+
+const std::string kInstructions =
+    "\nNo token found.\nWithin 10 minutes, log into your account at quorvane.com, click your name "
+    "in the upper-right, click Pair, and type in this pair code:\n";
+
+class PairingTest : public ServiceTest {
+ protected:
+  std::atomic<int> lookups{0};
+
+  void SetUp() override {
+    ServiceTest::SetUp();
+    std::filesystem::remove_all(home.file(".QuorvaneData"));
+    ::umask(022);
+  }
+
+  // The pair code and pairing token, and a lookup that answers with `token` on poll `tokenOn`.
+  void serve(const std::string& pairBody, int tokenOn, const std::string& token) {
+    answer("www.quorvane.com", "/pair", {200, {}, pairBody});
+    service.route("www.quorvane.com", "/pair/lookup", [this, tokenOn, token](const sim::Request&) {
+      int n = ++lookups;
+      return sim::Response{
+          200, {}, n == tokenOn ? R"({"token":")" + token + R"("})" : R"({"status":"waiting"})"};
+    });
+  }
+
+  static unsigned mode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+};
+
+TEST_F(PairingTest, APairingThatEndsOnTheThirdPoll) {
+  serve(R"({"pairCode":"ABC-123","pairToken":"pt-9"})", 3, "acc-tok-55");
+  ProcessResult r = qvn({"--pair"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "open " + home.file(".QuorvaneData/token.tkn") + ": No such file or directory" +
+                       kInstructions +
+                       "ABC-123\n\nWaiting....Token saved.\n"
+                       "Go ahead and run something like:  qvn --list");
+  EXPECT_EQ(readFile(home.file(".QuorvaneData/token.tkn")), "acc-tok-55");
+  EXPECT_EQ(mode(home.file(".QuorvaneData/token.tkn")), 0700u);
+  EXPECT_EQ(mode(home.file(".QuorvaneData")), 0755u);
+
+  const std::vector<sim::Request> requests = service.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].target, "/pair");
+  for (size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].target, "/pair/lookup?token=pt-9");
+    auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].arrival -
+                                                                     requests[i - 1].arrival);
+    EXPECT_GT(gap.count(), 4500) << "lookup " << i;
+    EXPECT_LT(gap.count(), 5600) << "lookup " << i;
+  }
+  // The polls ride on the connection the pair-code request opened.
+  EXPECT_EQ(service.connectTargets().size(), 1u);
+
+  // Paired now: another pairing sends nothing.
+  service.clearRecords();
+  r = qvn({"--pair", "-l"});
+  EXPECT_EQ(r.out, "You already have a token.  There's no need to pair.\n");
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(PairingTest, ASaveFailureWhenAPlainFileBlocksTheDirectory) {
+  writeFile(home.file(".QuorvaneData"), "not a directory");
+  serve(R"({"pairCode":"ABC-123","pairToken":"pt-9"})", 1, "acc-tok-55");
+  ProcessResult r = qvn({"--pair"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with(
+      "ABC-123\n\nWaiting..Something went wrong while creating the .QuorvaneData directory in "
+      "your home directory."))
+      << r.out;
+  EXPECT_EQ(readFile(home.file(".QuorvaneData")), "not a directory");
+}
+
+TEST_F(PairingTest, APairingTokenWithALineEndFailsTheFirstPoll) {
+  serve(R"({"pairCode":"ABC-123","pairToken":"pairing-secret\n"})", 1, "acc-tok-55");
+  ProcessResult r = qvn({"--pair"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.out.ends_with("ABC-123\n\nWaiting..")) << r.out;
+  EXPECT_EQ(r.err.rfind("Request to https://www.quorvane.com/pair/lookup failed: ", 0), 0u)
+      << r.err;
+  EXPECT_EQ(r.err.find("pairing-secret"), std::string::npos) << r.err;
+  EXPECT_EQ(lookups.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(home.file(".QuorvaneData/token.tkn")));
+}
+
+}  // namespace
+}  // namespace qvn::testing
