@@ -45,12 +45,12 @@ class CliTest : public ::testing::Test {
     } else if (token == Token::Present) {
       writeFile(home.file(".QuorvaneData/token.tkn"), "tok-123");
     }
-    ProcessSpec spec;
-    spec.program = QVN_BINARY;
-    spec.argv = {argv0};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}};
-    return runProcess(spec);
+    Launch launch;
+    launch.program = QVN_BINARY;
+    launch.argv = {argv0};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}};
+    return runProcess(launch);
   }
 
   std::string missingTokenText() const {
@@ -265,18 +265,18 @@ TEST_F(CliTest, InvocationNameIsTheLastElementOfTheProgramPath) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.argv0);
-    ProcessSpec spec;
-    spec.program = row.program;
-    spec.env = {{"HOME", home.path()}};
-    spec.argv = {row.argv0, "--help"};
-    ProcessResult help = runProcess(spec);
+    Launch launch;
+    launch.program = row.program;
+    launch.env = {{"HOME", home.path()}};
+    launch.argv = {row.argv0, "--help"};
+    ProcessResult help = runProcess(launch);
     EXPECT_EQ(help.out, helpPage(row.shown));
-    spec.argv = {row.argv0, "help", "help"};
-    EXPECT_EQ(runProcess(spec).out, helpCommandPage(row.shown));
-    spec.argv = {row.argv0, "help", ""};
-    EXPECT_EQ(runProcess(spec).out, overviewPage(row.shown));
-    spec.argv = {row.argv0, "-v"};
-    EXPECT_EQ(runProcess(spec).out, kVersionLine);
+    launch.argv = {row.argv0, "help", "help"};
+    EXPECT_EQ(runProcess(launch).out, helpCommandPage(row.shown));
+    launch.argv = {row.argv0, "help", ""};
+    EXPECT_EQ(runProcess(launch).out, overviewPage(row.shown));
+    launch.argv = {row.argv0, "-v"};
+    EXPECT_EQ(runProcess(launch).out, kVersionLine);
   }
   // The sizes users can check against.
   EXPECT_EQ(helpPage("qvn.exe").size(), 755u);
@@ -288,13 +288,13 @@ TEST_F(CliTest, HomeFallsBackToThePasswordDatabase) {
   ASSERT_NE(entry, nullptr);
   const std::string expected = std::string(entry->pw_dir) + "/.QuorvaneData/token.tkn";
   for (const char* home_value : std::initializer_list<const char*>{"", nullptr}) {
-    ProcessSpec spec;
-    spec.program = QVN_BINARY;
-    spec.argv = {"qvn", "-t", "x"};
+    Launch launch;
+    launch.program = QVN_BINARY;
+    launch.argv = {"qvn", "-t", "x"};
     if (home_value != nullptr) {
-      spec.env = {{"HOME", home_value}};
+      launch.env = {{"HOME", home_value}};
     }
-    ProcessResult r = runProcess(spec);
+    ProcessResult r = runProcess(launch);
     if (std::filesystem::exists(expected)) {
       GTEST_SKIP() << "this machine's user has a token file";
     }
@@ -312,14 +312,14 @@ TEST_F(CliTest, AClosedOrFullStandardOutputChangesNoOutcome) {
       for (const char* debug : {"", "1"}) {
         SCOPED_TRACE(describe(row.args) + (closed ? " | closed pipe" : " > /dev/full") +
                      " debug=" + debug);
-        ProcessSpec spec;
-        spec.program = QVN_BINARY;
-        spec.argv = {"qvn"};
-        spec.argv.insert(spec.argv.end(), row.args.begin(), row.args.end());
-        spec.env = {{"HOME", home.path()}, {"CLI_TEMPLATE_ERROR_DEBUG", debug}};
-        spec.closeStdout = closed;
-        spec.stdoutFile = closed ? "" : "/dev/full";
-        ProcessResult r = runProcess(spec);
+        Launch launch;
+        launch.program = QVN_BINARY;
+        launch.argv = {"qvn"};
+        launch.argv.insert(launch.argv.end(), row.args.begin(), row.args.end());
+        launch.env = {{"HOME", home.path()}, {"CLI_TEMPLATE_ERROR_DEBUG", debug}};
+        launch.closeStdout = closed;
+        launch.stdoutFile = closed ? "" : "/dev/full";
+        ProcessResult r = runProcess(launch);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, row.status);
         const bool page = row.args.empty() ? false : true;

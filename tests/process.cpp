@@ -27,12 +27,12 @@ void check(bool ok, const char* what) {
 
 }  // namespace
 
-ProcessResult runProcess(const ProcessSpec& spec) {
+ProcessResult runProcess(const Launch& launch) {
   int outPipe[2];
   int errPipe[2];
   check(::pipe2(outPipe, O_CLOEXEC) == 0, "pipe");
   check(::pipe2(errPipe, O_CLOEXEC) == 0, "pipe");
-  if (spec.closeStdout || !spec.stdoutFile.empty()) {
+  if (launch.closeStdout || !launch.stdoutFile.empty()) {
     ::close(outPipe[0]);
     outPipe[0] = -1;
   }
@@ -40,18 +40,18 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (spec.stdoutFile.empty()) {
+  if (launch.stdoutFile.empty()) {
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 1, spec.stdoutFile.c_str(), O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, launch.stdoutFile.c_str(), O_WRONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  if (!spec.workDir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, spec.workDir.c_str());
+  if (!launch.workDir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, launch.workDir.c_str());
   }
 
   std::vector<std::string> envStrings;
-  for (const auto& [key, value] : spec.env) {
+  for (const auto& [key, value] : launch.env) {
     envStrings.push_back(key + "=" + value);
   }
   std::vector<char*> envp;
@@ -59,7 +59,7 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     envp.push_back(entry.data());
   }
   envp.push_back(nullptr);
-  std::vector<std::string> argStrings = spec.argv;
+  std::vector<std::string> argStrings = launch.argv;
   std::vector<char*> argv;
   for (std::string& arg : argStrings) {
     argv.push_back(arg.data());
@@ -68,7 +68,7 @@ ProcessResult runProcess(const ProcessSpec& spec) {
 
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, launch.program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -87,7 +87,7 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     open.push_back({outPipe[0], &result.out});
   }
   open.push_back({errPipe[0], &result.err});
-  const auto deadline = start + spec.limit;
+  const auto deadline = start + launch.limit;
   while (!open.empty()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

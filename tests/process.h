@@ -18,7 +18,7 @@ struct ProcessResult {
   std::chrono::milliseconds elapsed{0};
 };
 
-struct ProcessSpec {
+struct Launch {
   std::string program;            // the file to run
   std::vector<std::string> argv;  // argv[0] first
   std::map<std::string, std::string> env;
@@ -28,7 +28,7 @@ struct ProcessSpec {
   std::string stdoutFile;    // send standard output to this file instead (/dev/full, say)
 };
 
-ProcessResult runProcess(const ProcessSpec& spec);
+ProcessResult runProcess(const Launch& launch);
 
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {

@@ -36,12 +36,12 @@ class ServiceTest : public ::testing::Test {
 
   ProcessResult qvn(const std::vector<std::string>& args,
                     std::map<std::string, std::string> env) const {
-    ProcessSpec spec;
-    spec.program = QVN_BINARY;
-    spec.argv = {"qvn"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = std::move(env);
-    return runProcess(spec);
+    Launch launch;
+    launch.program = QVN_BINARY;
+    launch.argv = {"qvn"};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.env = std::move(env);
+    return runProcess(launch);
   }
 
   ProcessResult qvn(const std::vector<std::string>& args) const { return qvn(args, environment()); }

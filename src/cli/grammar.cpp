@@ -205,8 +205,8 @@ ParseResult parseArguments(const std::vector<std::string>& args,
   ParseResult result;
   std::vector<std::vector<std::string>> names;
   names.reserve(table.size());
-  for (const OptionSpec& spec : table) {
-    names.push_back(splitNames(spec.names));
+  for (const OptionSpec& option : table) {
+    names.push_back(splitNames(option.names));
   }
 
   size_t i = 0;
@@ -242,8 +242,8 @@ ParseResult parseArguments(const std::vector<std::string>& args,
       return result;
     }
 
-    const OptionSpec& spec = table[entry];
-    if (spec.kind == OptionKind::Switch) {
+    const OptionSpec& option = table[entry];
+    if (option.kind == OptionKind::Switch) {
       bool value = true;
       if (attached) {
         std::optional<bool> parsed = parseBool(*attached);
@@ -254,8 +254,8 @@ ParseResult parseArguments(const std::vector<std::string>& args,
         }
         value = *parsed;
       }
-      if (spec.flag != nullptr) {
-        *spec.flag = value;
+      if (option.flag != nullptr) {
+        *option.flag = value;
       } else {
         switchValues.at(entry) = value;
       }
@@ -269,8 +269,8 @@ ParseResult parseArguments(const std::vector<std::string>& args,
         result.error = "flag needs an argument: -" + name;
         return result;
       }
-      if (spec.text != nullptr) {
-        *spec.text = value;
+      if (option.text != nullptr) {
+        *option.text = value;
       }
     }
     result.givenNames.push_back(name);
@@ -284,8 +284,8 @@ std::optional<std::string> findTwoForms(const std::vector<OptionSpec>& table,
   auto given = [&](const std::string& name) {
     return std::find(givenNames.begin(), givenNames.end(), name) != givenNames.end();
   };
-  for (const OptionSpec& spec : table) {
-    std::vector<std::string> names = splitNames(spec.names);
+  for (const OptionSpec& option : table) {
+    std::vector<std::string> names = splitNames(option.names);
     const std::string* noted = nullptr;
     for (const std::string& name : names) {
       if (!given(name)) {

@@ -32,19 +32,19 @@ std::string invocationName(std::string_view programPath) {
   return std::string(cut == std::string_view::npos ? programPath : programPath.substr(cut + 1));
 }
 
-std::string optionLine(const OptionSpec& spec) {
+std::string optionLine(const OptionSpec& option) {
   std::string line;
-  for (const std::string& name : splitNames(spec.names)) {
+  for (const std::string& name : splitNames(option.names)) {
     if (!line.empty()) {
       line += ", ";
     }
     line += name.size() == 1 ? "-" : "--";
     line += name;
-    if (spec.kind == OptionKind::Text) {
+    if (option.kind == OptionKind::Text) {
       line += " value";
     }
   }
-  return line + "\t" + trimmed(spec.usage);
+  return line + "\t" + trimmed(option.usage);
 }
 
 std::string helpPageSource(const AppDefinition& app, const std::vector<OptionSpec>& table,
@@ -55,8 +55,8 @@ std::string helpPageSource(const AppDefinition& app, const std::vector<OptionSpe
   source += "\t\t" + std::string(invocation) + " [options]\n";
   source += "\t\t\n";
   source += "\tOPTIONS:\n";
-  for (const OptionSpec& spec : table) {
-    source += "\t\t" + optionLine(spec) + "\n";
+  for (const OptionSpec& option : table) {
+    source += "\t\t" + optionLine(option) + "\n";
   }
   source += "\t\t\n";
   source += "\t";
@@ -80,8 +80,8 @@ std::string overviewPageSource(const AppDefinition& app, const std::vector<Optio
   source += "   " + std::string(kHelpCommandName) + ", " + std::string(kHelpCommandAlias) + "\t" +
             std::string(kHelpCommandUsage) + "\n\n";
   source += "OPTIONS:\n";
-  for (const OptionSpec& spec : table) {
-    source += "   " + optionLine(spec) + "\n";
+  for (const OptionSpec& option : table) {
+    source += "   " + optionLine(option) + "\n";
   }
   source += "   \n";
   return source;

@@ -28,7 +28,7 @@ struct PageWriter {
 std::string invocationName(std::string_view programPath);
 
 // "--trigger value, -t value", a tab, the usage text.
-std::string optionLine(const OptionSpec& spec);
+std::string optionLine(const OptionSpec& option);
 
 // Page sources, before alignment.
 std::string helpPageSource(const AppDefinition& app, const std::vector<OptionSpec>& table,
