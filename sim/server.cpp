@@ -102,6 +102,39 @@ bool readHead(Stream& stream, std::string& pending, std::string& head) {
   }
 }
 
+// Reads the body that Content-Length announces (requests here are small forms at most).
+bool readBody(Stream& stream, std::string& pending, Request& request) {
+  std::string length;
+  for (const auto& [name, value] : request.headers) {
+    if (lower(name) == "content-length") {
+      length = value;
+    }
+  }
+  if (length.empty()) {
+    return true;
+  }
+  size_t wanted = 0;
+  try {
+    wanted = std::stoul(length);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (wanted > 1 << 20) {
+    return false;
+  }
+  while (pending.size() < wanted) {
+    char buffer[16384];
+    long n = stream.read(buffer, sizeof buffer);
+    if (n <= 0) {
+      return false;
+    }
+    pending.append(buffer, static_cast<size_t>(n));
+  }
+  request.body = pending.substr(0, wanted);
+  pending.erase(0, wanted);
+  return true;
+}
+
 bool parseHead(const std::string& head, Request& request) {
   size_t lineEnd = head.find("\r\n");
   std::string line = head.substr(0, lineEnd);
@@ -393,7 +426,7 @@ void Service::serveConnection(int fd) {
   std::string head;
   while (!stopping_ && readHead(plain, pending, head)) {
     Request request;
-    if (!parseHead(head, request)) {
+    if (!parseHead(head, request) || !readBody(plain, pending, request)) {
       plain.write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
       return;
     }
@@ -401,6 +434,14 @@ void Service::serveConnection(int fd) {
       {
         std::lock_guard lock(mutex_);
         connects_.push_back(request.target);
+      }
+      // Only the service's own hosts are behind this proxy; it reaches nothing else.
+      const bool known =
+          std::any_of(options_.hosts.begin(), options_.hosts.end(),
+                      [&](const std::string& host) { return request.target == host + ":443"; });
+      if (!known) {
+        plain.write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+        return;
       }
       if (!plain.write("HTTP/1.1 200 Connection established\r\n\r\n")) {
         return;
@@ -422,7 +463,7 @@ void Service::serveConnection(int fd) {
   }
 }
 
-void Service::serveTunnel(int fd, const std::string&) {
+void Service::serveTunnel(int fd, const std::string& target) {
   if (stallHandshakes_) {
     waitForStop();
     return;
@@ -437,7 +478,8 @@ void Service::serveTunnel(int fd, const std::string&) {
   std::string head;
   while (!stopping_ && readHead(tls, pending, head)) {
     Request request;
-    if (!parseHead(head, request)) {
+    request.connectTarget = target;
+    if (!parseHead(head, request) || !readBody(tls, pending, request)) {
       tls.write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
       break;
     }

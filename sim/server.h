@@ -32,6 +32,7 @@ struct Request {
   std::string target;  // as sent on the request line
   std::string version;
   Headers headers;
+  std::string body;  // as long as Content-Length says
   Clock::time_point arrival;
 
   // The header's value (names compared without case), or nullopt.

@@ -1,0 +1,69 @@
+// The demo account behind the stand-in: the six endpoints answered as the account defines them,
+// pairing through the account page's Pair form (or by itself after --auto-pair seconds), and a
+// log of every run and press.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "demo_account.h"
+#include "server.h"
+
+namespace qvn::sim {
+
+struct DemoOptions {
+  // Enter each pair code by itself this long after it was issued.
+  std::optional<std::chrono::milliseconds> autoPair;
+  // Told of every run and press as it happens.
+  std::function<void(const std::string&)> onActivity;
+};
+
+class DemoService {
+ public:
+  // Installs the account's routes and pages on `service`, which must outlive this object.
+  DemoService(Service& service, DemoAccount account, DemoOptions options = {});
+  ~DemoService();
+  DemoService(const DemoService&) = delete;
+  DemoService& operator=(const DemoService&) = delete;
+
+  // Enters a pair code as a user does on the Pair page. False for an unknown or expired code.
+  bool enterPairCode(const std::string& code);
+  std::vector<std::string> issuedPairCodes() const;
+  std::vector<std::string> activity() const;
+
+ private:
+  struct Pairing {
+    std::string code;
+    Clock::time_point issued;
+    std::string accessToken;  // set once the code is entered
+  };
+
+  Response pair();
+  Response lookup(const Request& request);
+  Response listCommands(const Request& request);
+  Response listButtons(const Request& request);
+  Response run(const Request& request);
+  Response press(const Request& request);
+  Response page(const Request& request);
+  bool knownToken(const Request& request) const;
+  void record(const std::string& line);
+
+  Service& service_;
+  DemoAccount account_;
+  DemoOptions options_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Pairing> pairings_;  // by pairing token
+  std::set<std::string> accessTokens_;
+  std::vector<std::string> activity_;
+};
+
+// The query's pairs, split at "&" and "=" and percent-decoded ("+" stays a plus sign).
+std::map<std::string, std::string> parseQuery(const std::string& query);
+
+}  // namespace qvn::sim

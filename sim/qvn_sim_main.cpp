@@ -1,0 +1,177 @@
+// qvn-sim: a Quorvane stand-in with a demo account on this machine. qvn reaches it exactly as it
+// reaches the real service, through HTTPS_PROXY and a trusted certificate authority.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "demo_service.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: qvn-sim [--account FILE] [--port N] [--state-dir DIR] [--auto-pair SECONDS]\n"
+    "\n"
+    "Starts a local stand-in for the Quorvane service on 127.0.0.1 with a demo account, and\n"
+    "prints the two settings that point qvn at it. Runs until interrupted.\n"
+    "\n"
+    "  --account FILE       the demo account (JSON); the built-in one when not given\n"
+    "  --port N             the port for the proxy and the account page (default: any free one)\n"
+    "  --state-dir DIR      where ca.pem is written (default: a new temporary directory)\n"
+    "  --auto-pair SECONDS  enter each pair code by itself this long after it was issued\n";
+
+struct Arguments {
+  std::string account;
+  unsigned long port = 0;
+  std::string stateDir;
+  double autoPair = -1;
+};
+
+bool parseNumber(const std::string& text, double& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return !text.empty() && end == text.c_str() + text.size() && errno == 0 && value >= 0;
+}
+
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return out + "'";
+}
+
+std::string powershellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c == '\'' ? std::string("''") : std::string(1, c);
+  }
+  return out + "'";
+}
+
+std::string timeOfDay() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "qvn-sim: " << arg << " needs a value\n" << kUsage;
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    double number = 0;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--account") {
+      args.account = value();
+    } else if (arg == "--state-dir") {
+      args.stateDir = value();
+    } else if (arg == "--port") {
+      std::string text = value();
+      if (!parseNumber(text, number) || number > 65535 || number != static_cast<unsigned>(number)) {
+        std::cerr << "qvn-sim: --port takes a port number, not " << text << "\n";
+        return 2;
+      }
+      args.port = static_cast<unsigned long>(number);
+    } else if (arg == "--auto-pair") {
+      std::string text = value();
+      if (!parseNumber(text, number)) {
+        std::cerr << "qvn-sim: --auto-pair takes a number of seconds, not " << text << "\n";
+        return 2;
+      }
+      args.autoPair = number;
+    } else {
+      std::cerr << "qvn-sim: unknown argument " << arg << "\n" << kUsage;
+      return 2;
+    }
+  }
+
+  try {
+    qvn::sim::DemoAccount account =
+        args.account.empty() ? qvn::sim::defaultAccount() : qvn::sim::loadAccount(args.account);
+    if (args.stateDir.empty()) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "qvn-sim-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a state directory: " +
+                                 std::string(std::strerror(errno)));
+      }
+      args.stateDir = pattern;
+    }
+    std::filesystem::create_directories(args.stateDir);
+    const std::string caPath = std::filesystem::absolute(args.stateDir + "/ca.pem").string();
+
+    // Block the stop signals before any thread starts, so only sigwait below receives them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    qvn::sim::ServiceOptions options;
+    options.port = static_cast<uint16_t>(args.port);
+    qvn::sim::Service service(options);
+    {
+      std::ofstream ca(caPath, std::ios::binary | std::ios::trunc);
+      ca << service.caPem();
+      if (!ca.flush()) {
+        throw std::runtime_error("cannot write " + caPath);
+      }
+    }
+    static std::mutex printing;
+    qvn::sim::DemoOptions demo;
+    if (args.autoPair >= 0) {
+      demo.autoPair = std::chrono::milliseconds(static_cast<long long>(args.autoPair * 1000));
+    }
+    demo.onActivity = [](const std::string& line) {
+      std::lock_guard lock(printing);
+      std::cout << timeOfDay() << "  " << line << std::endl;
+    };
+    qvn::sim::DemoService demoService(service, account, demo);
+
+    const std::string proxy = service.proxyUrl();
+    {
+      std::lock_guard lock(printing);
+      std::cout << "qvn-sim: a Quorvane stand-in with a demo account is listening on 127.0.0.1:"
+                << service.port() << "\n"
+                << "Account page (pair codes are entered here): " << proxy << "/\n\n"
+                << "Point qvn at it in a POSIX shell:\n"
+                << "  export HTTPS_PROXY=" << proxy << "\n"
+                << "  export SSL_CERT_FILE=" << shellQuoted(caPath) << "\n"
+                << "or in PowerShell:\n"
+                << "  $env:HTTPS_PROXY = " << powershellQuoted(proxy) << "\n"
+                << "  $env:SSL_CERT_FILE = " << powershellQuoted(caPath) << "\n\n"
+                << "Running until interrupted (Ctrl+C).\n"
+                << std::flush;
+    }
+    int received = 0;
+    sigwait(&stop, &received);
+    std::cout << "qvn-sim: stopped." << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "qvn-sim: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,169 @@
+// qvn-sim's demo account as a user meets it through the real qvn: pairing through the account
+// page's form, the listings, running and pressing, and the refusals.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "demo_service.h"
+#include "service_fixture.h"
+
+namespace qvn::testing {
+namespace {
+
+// One plain HTTP request to the stand-in's own port, as a browser would send it.
+std::string httpExchange(uint16_t port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "";
+  }
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::string postPairCode(uint16_t port, const std::string& code) {
+  const std::string body = "code=" + code;
+  return httpExchange(port,
+                      "POST /pair HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Content-Type: application/x-www-form-urlencoded\r\n"
+                      "Content-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+class SimTest : public ServiceTest {
+ protected:
+  sim::DemoService demo{service, sim::defaultAccount()};
+
+  void SetUp() override {
+    ServiceTest::SetUp();
+    std::filesystem::remove_all(home.file(".QuorvaneData"));
+  }
+
+  // Pairs through the account page, as a user types the code shown by qvn --pair.
+  ProcessResult pairThroughThePage() {
+    ProcessResult result;
+    std::thread pairing([&] { result = qvn({"--pair"}); });
+    std::string code;
+    for (int i = 0; i < 100 && code.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      auto codes = demo.issuedPairCodes();
+      code = codes.empty() ? "" : codes.front();
+    }
+    std::string page = postPairCode(service.port(), code);
+    pairing.join();
+    EXPECT_NE(page.find("Pair code " + code + " entered"), std::string::npos) << page;
+    EXPECT_NE(result.out.find("\n" + code + "\n"), std::string::npos) << result.out;
+    return result;
+  }
+};
+
+TEST_F(SimTest, PairListRunAndPressThroughTheDemoAccount) {
+  ProcessResult paired = pairThroughThePage();
+  EXPECT_EQ(paired.status, 0) << paired.err;
+  EXPECT_TRUE(
+      paired.out.ends_with("Waiting..Token saved.\n"
+                           "Go ahead and run something like:  qvn --list"))
+      << paired.out;
+  EXPECT_EQ(readFile(home.file(".QuorvaneData/token.tkn")).size(), 32u);
+
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+  } const steps[] = {
+      {{"--list"},
+       "0 qvn --computer \"Office PC\" --trigger \"notepad\"\n"
+       "1 qvn --computer \"Office PC\" --trigger \"backup\" --params \"(your parameters)\"\n"
+       "2 qvn --computer \"Office PC\" --trigger \"lock\"\n"
+       "3 qvn --computer \"Living room PC\" --trigger \"play\" --params \"(your parameters)\"\n"},
+      {{"--listpanels"},
+       "0 qvn --panel \"Living room\" --button \"Lights on\"\n"
+       "1 qvn --panel \"Living room\" --button \"Lights off\"\n"
+       "2 qvn --panel \"Living room\" --button \"Movie night\"\n"
+       "3 qvn --panel \"Office\" --button \"Lock all\"\n"},
+      {{"-t", "notepad", "-c", "Office PC"}, "Command notepad sent to Office PC"},
+      {{"-t", "play", "-c", "Living room PC", "-p", "jazz 50%"},
+       "Command play sent to Living room PC with parameters: jazz 50%"},
+      {{"-P", "Living room", "-b", "Lights on"}, "Button Lights on pressed on panel Living room"},
+      {{"-t", "format-disk"}, "Unknown trigger: format-disk (not defined on Office PC)"},
+      {{"-t", "notepad", "-c", "Garage"}, "Unknown computer: Garage"},
+      {{"-P", "Attic", "-b", "Fan"}, "Unknown panel: Attic"},
+      {{"-P", "Office", "-b", "Fan"}, "Unknown button: Fan (not on panel Office)"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args.front() + " " + step.args.back());
+    ProcessResult r = qvn(step.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, step.out);
+  }
+  const std::vector<std::string> activity = demo.activity();
+  EXPECT_NE(std::find(activity.begin(), activity.end(),
+                      "pressed: Button Lights on pressed on panel Living room"),
+            activity.end());
+  const std::string page = httpExchange(service.port(),
+                                        "GET / HTTP/1.1\r\nHost: x\r\n"
+                                        "Connection: close\r\n\r\n");
+  EXPECT_NE(page.find("ran: Command notepad sent to Office PC"), std::string::npos);
+}
+
+TEST_F(SimTest, AnUnknownTokenIsRefusedEverywhere) {
+  setToken("not-a-token-of-this-account");
+  // A refused run or press is the service's answer, shown as it comes.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-t", "notepad"}, {"-P", "Office", "-b", "Lock all"}}) {
+    ProcessResult r = qvn(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Unknown token. Pair again with qvn --pair.");
+  }
+  // A refused listing has no records to list.
+  for (const char* list : {"-l", "-L"}) {
+    ProcessResult r = qvn({list});
+    EXPECT_EQ(r.status, 2) << list;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("the answer has no \"records\""), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(demo.activity().empty());
+}
+
+TEST(SimProgram, AMalformedAccountFileIsRefusedAtStart) {
+  TempDir dir;
+  struct {
+    std::string content;
+    std::string fault;
+  } const cases[] = {
+      {"{", "it is not valid JSON"},
+      {"[]", "it is not a JSON object"},
+      {R"({"computers":[{"name":"A"}],"commands":[],"panels":[]})", "no computer is the default"},
+      {R"({"computers":[{"name":"A","default":true}],"commands":[{"trigger":"x","computer":"B"}],"panels":[]})",
+       "command 0 belongs to \"B\", which is not a computer"},
+      {R"({"computers":[{"name":"A","default":true}],"commands":[],"panels":[{"name":"P"}]})",
+       "panel 0 has no \"buttons\""},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir.file("account.json"), c.content);
+    Launch launch;
+    launch.program = QVN_SIM_BINARY;
+    launch.argv = {"qvn-sim", "--account", dir.file("account.json"), "--state-dir", dir.path()};
+    launch.limit = std::chrono::seconds(10);
+    ProcessResult r = runProcess(launch);
+    EXPECT_EQ(r.status, 1) << c.content;
+    EXPECT_NE(r.err.find(dir.file("account.json")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.fault), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace qvn::testing
