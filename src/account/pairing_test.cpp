@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+#include "platform/temp_dir_for_tests.h"
 #include "qvn/fatal.h"
 
 namespace qvn::account {
@@ -71,20 +73,12 @@ const std::string kSaved = "Token saved.\nGo ahead and run something like:  qvn 
 
 class PairingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qvn-pair-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home = pattern;
-    // Lookups begin after the wait starts, which is where the fake clock stands.
-  }
-  void TearDown() override { fs::remove_all(home); }
-
   void pair(const std::string& token = "") {
-    PairingContext context{fetcher, out, env, tokenPaths(home, '/')};
+    PairingContext context{fetcher, out, env, tokenPaths(home, platform::separator())};
     runPairing(token, context);
   }
   std::string savedToken() const {
-    std::ifstream in(tokenPaths(home, '/').tokenPath, std::ios::binary);
+    std::ifstream in(tokenPaths(home, platform::separator()).tokenPath, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   std::vector<long> pollSeconds() const {
@@ -95,7 +89,8 @@ class PairingTest : public ::testing::Test {
     return at;
   }
 
-  std::string home;
+  platform::TempDirForTests dir;
+  std::string home = dir.path();
   FakeWaitEnv env;
   ScriptedFetcher fetcher{env};
   platform::StringOutput out;
@@ -111,7 +106,7 @@ TEST_F(PairingTest, QuickAnswersWithoutATokenPollEveryFiveSecondsUntilTheDeadlin
   EXPECT_EQ(out.text, kInstructions + "K7Q-42\n\nWaiting.." + std::string(119, '.') + kTimedOut);
   EXPECT_EQ(env.elapsed(), seconds(600));
   EXPECT_EQ(env.sleeps, 120);  // one sleep per signal: the wait never spins
-  EXPECT_FALSE(fs::exists(tokenPaths(home, '/').dataDir));
+  EXPECT_FALSE(fs::exists(tokenPaths(home, platform::separator()).dataDir));
 }
 
 TEST_F(PairingTest, ASlowPollLosesTheSurplusTicksAndTheScheduleHolds) {
@@ -184,7 +179,7 @@ TEST_F(PairingTest, TheTokenIsSavedInItsTextForm) {
       {R"({"token":"caf\u00e9\n"})", "caf\xC3\xA9\n"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(tokenPaths(home, '/').dataDir);
+    fs::remove_all(tokenPaths(home, platform::separator()).dataDir);
     fetcher.polls.clear();
     env.clock = env.start;
     fetcher.lookup = [&](size_t) { return c.answer; };
@@ -229,7 +224,7 @@ TEST_F(PairingTest, ThePairTokenGoesIntoTheLookupAddressUnchanged) {
   };
   fetcher.lookup = [](size_t) { return R"({"token":"t"})"; };
   for (const auto& c : cases) {
-    fs::remove_all(tokenPaths(home, '/').dataDir);
+    fs::remove_all(tokenPaths(home, platform::separator()).dataDir);
     fetcher.polls.clear();
     out.text.clear();
     fetcher.pairBody = c.pairBody;
@@ -251,7 +246,7 @@ TEST_F(PairingTest, AnyTokenAtAllMeansNoPairing) {
 }
 
 TEST_F(PairingTest, AFailedSaveShowsItsMessageAfterTheDots) {
-  std::ofstream(tokenPaths(home, '/').dataDir) << "in the way";
+  std::ofstream(tokenPaths(home, platform::separator()).dataDir) << "in the way";
   fetcher.lookup = [](size_t n) { return n == 1 ? R"({"token":"t"})" : "{}"; };
   pair();
   EXPECT_EQ(out.text, kInstructions + "K7Q-42\n\nWaiting..." +
@@ -269,7 +264,7 @@ TEST_F(PairingTest, AFailedPollEndsTheRunWithTheDotsInPlace) {
       return "{}";
     }
   } failing;
-  PairingContext context{failing, out, env, tokenPaths(home, '/')};
+  PairingContext context{failing, out, env, tokenPaths(home, platform::separator())};
   EXPECT_THROW(runPairing("", context), Fatal);
   EXPECT_EQ(out.text, kInstructions + kMissingPairCode + "\n\nWaiting...");
 }

@@ -1,12 +1,12 @@
 #include "account/token_file.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "platform/temp_dir_for_tests.h"
 
 namespace qvn::account {
 namespace {
@@ -15,25 +15,29 @@ namespace fs = std::filesystem;
 
 class TokenFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qvn-token-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home = pattern;
-    paths = tokenPaths(home, '/');
-  }
-  void TearDown() override { fs::remove_all(home); }
+  void SetUp() override { paths = tokenPaths(home, platform::separator()); }
 
   static std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
+  // The permission bits; on Windows only "owner may write" means anything.
   static unsigned mode(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return st.st_mode & 07777;
+    auto perms = static_cast<unsigned>(fs::status(path).permissions()) & 07777;
+#ifdef _WIN32
+    return perms & 0200;
+#else
+    return perms;
+#endif
   }
+#ifdef _WIN32
+  static constexpr unsigned kOwnerOnly = 0200;
+#else
+  static constexpr unsigned kOwnerOnly = 0700;
+#endif
 
-  std::string home;
+  platform::TempDirForTests dir;
+  std::string home = dir.path();
   TokenPaths paths;
   platform::StringOutput out;
 };
@@ -43,14 +47,14 @@ TEST_F(TokenFileTest, SaveThenReadGivesTheSameBytes) {
   ASSERT_TRUE(saveToken(paths, token, out));
   EXPECT_EQ(out.text, "");
   EXPECT_EQ(fs::file_size(paths.tokenPath), token.size());
-  EXPECT_EQ(mode(paths.tokenPath), 0700u);
+  EXPECT_EQ(mode(paths.tokenPath), kOwnerOnly);
   EXPECT_TRUE(fs::is_directory(paths.dataDir));
   EXPECT_EQ(readToken(paths, out), token);
   EXPECT_EQ(out.text, "");
 }
 
 TEST_F(TokenFileTest, SaveCreatesMissingParents) {
-  paths = tokenPaths(home + "/deeper/still", '/');
+  paths = tokenPaths(home + "/deeper/still", platform::separator());
   ASSERT_TRUE(saveToken(paths, "t", out));
   EXPECT_EQ(contents(paths.tokenPath), "t");
 }
@@ -64,7 +68,7 @@ TEST_F(TokenFileTest, SaveOverALongerOrWiderReadableFileLeavesExactlyTheNewToken
   fs::permissions(paths.tokenPath, fs::perms::all);
   ASSERT_TRUE(saveToken(paths, "new", out));
   EXPECT_EQ(contents(paths.tokenPath), "new");
-  EXPECT_EQ(mode(paths.tokenPath), 0700u);
+  EXPECT_EQ(mode(paths.tokenPath), kOwnerOnly);
   // Nothing is left behind beside the token.
   EXPECT_EQ(std::distance(fs::directory_iterator(paths.dataDir), fs::directory_iterator()), 1);
 }
@@ -87,11 +91,17 @@ TEST_F(TokenFileTest, ADirectoryWhereTheTokenFileShouldBe) {
 
 TEST_F(TokenFileTest, ReadFailuresNameTheOperationAndPath) {
   EXPECT_EQ(readToken(paths, out), "");
+#ifdef _WIN32
+  // The reason is the system's own wording.
+  EXPECT_EQ(out.text.rfind("open " + paths.tokenPath + ": ", 0), 0u) << out.text;
+  EXPECT_GT(out.text.size(), ("open " + paths.tokenPath + ": ").size());
+#else
   EXPECT_EQ(out.text, "open " + paths.tokenPath + ": No such file or directory");
   out.text.clear();
   fs::create_directories(paths.tokenPath);
   EXPECT_EQ(readToken(paths, out), "");
   EXPECT_EQ(out.text, "read " + paths.tokenPath + ": Is a directory");
+#endif
 }
 
 TEST_F(TokenFileTest, AnEmptyFileIsNoTokenAndNoFailure) {

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
 
   platform::StdoutOutput out;
   std::unique_ptr<service::Fetcher> fetcher =
-      service::makeCurlFetcher(service::fetchSettingsFromEnvironment());
+      service::makeNetworkFetcher(service::fetchSettingsFromEnvironment());
   account::SystemWaitEnv waitEnv;
   Runtime runtime{out, *fetcher, waitEnv, homeDir, platform::separator()};
   Options options;

@@ -6,6 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "qvn/fatal.h"
 
 namespace qvn::service {
 
@@ -32,8 +35,21 @@ struct FetchSettings {
 // Reads the four settings from the environment. Nothing else (no ALL_PROXY, no http_proxy) counts.
 FetchSettings fetchSettingsFromEnvironment();
 
-// The real network, through libcurl. One connection is kept open between calls, so the polls of a
-// pairing reuse it.
-std::unique_ptr<Fetcher> makeCurlFetcher(FetchSettings settings);
+// The failure of the request for `address`: "Request to <address without its query> failed:
+// <cause>", exit status 2. Callers make sure `cause` shows no token.
+Fatal requestFailed(std::string_view address, const std::string& cause);
+
+// The causes both network backends report in the same words.
+std::string tooManyRedirectsCause();
+std::string notHttpsCause(const std::string& detail);
+std::string tooLargeCause();
+
+// True when `address` holds a byte 0x00 to 0x1F or 0x7F: such an address is never sent.
+bool hasControlByte(std::string_view address);
+
+// The real network: libcurl on POSIX systems (fetch_curl.cpp), WinHTTP on Windows
+// (fetch_winhttp.cpp). One connection is kept open between calls, so the polls of a pairing
+// reuse it.
+std::unique_ptr<Fetcher> makeNetworkFetcher(FetchSettings settings);
 
 }  // namespace qvn::service

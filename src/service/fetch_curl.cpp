@@ -135,16 +135,6 @@ bool isHashedDirectory(const std::string& dir) {
   return false;
 }
 
-bool hasControlByte(std::string_view address) {
-  for (char c : address) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string cause(CURLcode code, Abort abort, const std::string& detail) {
   switch (abort) {
     case Abort::ConnectTimeout:
@@ -152,8 +142,7 @@ std::string cause(CURLcode code, Abort abort, const std::string& detail) {
     case Abort::HandshakeTimeout:
       return "the TLS handshake took longer than 10 seconds";
     case Abort::TooLarge:
-      return "the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) +
-             " MiB, more than qvn reads";
+      return tooLargeCause();
     case Abort::None:
       break;
   }
@@ -183,10 +172,7 @@ class CurlFetcher : public Fetcher {
   explicit CurlFetcher(FetchSettings settings) : settings_(std::move(settings)) {}
 
   std::string fetchBody(const std::string& address) override {
-    const std::string name(withoutQuery(address));
-    auto fail = [&](const std::string& why) -> Fatal {
-      return Fatal("Request to " + name + " failed: " + why, kExitFailure);
-    };
+    auto fail = [&](const std::string& why) { return requestFailed(address, why); };
     // libcurl takes a C string and cannot even see a 0x00 byte, so this check is ours.
     if (hasControlByte(address)) {
       throw fail("the address holds a control character, so nothing was sent");
@@ -274,27 +260,9 @@ class CurlFetcher : public Fetcher {
   std::unique_ptr<CURL, CurlDeleter> handle_;
 };
 
-std::string firstSet(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    if (std::optional<std::string> value = platform::getEnv(name); value && !value->empty()) {
-      return *value;
-    }
-  }
-  return "";
-}
-
 }  // namespace
 
-FetchSettings fetchSettingsFromEnvironment() {
-  FetchSettings settings;
-  settings.proxy = firstSet("HTTPS_PROXY", "https_proxy");
-  settings.noProxy = firstSet("NO_PROXY", "no_proxy");
-  settings.caFile = platform::getEnv("SSL_CERT_FILE").value_or("");
-  settings.caDir = platform::getEnv("SSL_CERT_DIR").value_or("");
-  return settings;
-}
-
-std::unique_ptr<Fetcher> makeCurlFetcher(FetchSettings settings) {
+std::unique_ptr<Fetcher> makeNetworkFetcher(FetchSettings settings) {
   return std::make_unique<CurlFetcher>(std::move(settings));
 }
 

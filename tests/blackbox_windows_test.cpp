@@ -1,0 +1,317 @@
+// The Windows program, qvn.exe, under Wine: the same black-box outcomes as on Linux where the
+// platforms agree, the home directory from USERPROFILE, and requests through Wine's WinHTTP,
+// which trusts the stand-in through the host's certificate store.
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "pages.h"
+#include "service_fixture.h"
+
+namespace qvn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Wine's own complaints on standard error (a socket it tears down at exit) are not qvn's.
+std::string withoutWineNoise(const std::string& err) {
+  std::string kept;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    size_t next = end == std::string::npos ? err.size() : end + 1;
+    std::string_view line(err.data() + start, next - start);
+    size_t noise = line.find("wine client error:");
+    kept += noise == std::string_view::npos ? line : line.substr(0, noise);
+    start = next;
+  }
+  return kept;
+}
+
+std::string userName() {
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry != nullptr ? entry->pw_name : "root";
+}
+
+// Wine's profile directory for this user, as a host path.
+std::string profileDir() {
+  return std::string(QVN_WINEPREFIX) + "/drive_c/users/" + userName();
+}
+
+struct WineRun {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  // When set, qvn.exe is started through cmd.exe with USERPROFILE set to this (empty: unset),
+  // since Wine sets USERPROFILE itself for a program started from the host.
+  std::optional<std::string> userProfile;
+};
+
+ProcessResult runWine(const WineRun& run) {
+  Launch launch;
+  launch.program = QVN_WINE;
+  launch.env = run.env;
+  launch.env["WINEPREFIX"] = QVN_WINEPREFIX;
+  launch.env["WINEDEBUG"] = "-all";
+  launch.env["HOME"] = "/root";
+  launch.env["LANG"] = "C.UTF-8";  // the host side of the command line is UTF-8
+  if (run.userProfile) {
+    std::string line = "set USERPROFILE=" + *run.userProfile + "&& " + QVN_EXE;
+    for (const std::string& arg : run.args) {
+      line += " " + arg;  // plain words only on this path
+    }
+    launch.argv = {"wine64", "cmd", "/c", line};
+  } else {
+    launch.argv = {"wine64", QVN_EXE};
+    launch.argv.insert(launch.argv.end(), run.args.begin(), run.args.end());
+  }
+  ProcessResult r = runProcess(launch);
+  r.err = withoutWineNoise(r.err);
+  return r;
+}
+
+class WindowsCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::remove_all(profileDir() + "/.QuorvaneData"); }
+  void TearDown() override { fs::remove_all(profileDir() + "/.QuorvaneData"); }
+  void setToken(const std::string& token) {
+    fs::create_directories(profileDir() + "/.QuorvaneData");
+    writeFile(profileDir() + "/.QuorvaneData/token.tkn", token);
+  }
+};
+
+TEST_F(WindowsCliTest, PagesStatusesAndMessagesAsOnLinux) {
+  setToken("tok");
+  const std::string help = helpPage("qvn.exe");
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string usageError;
+    std::string err;
+    int status;
+  } const cases[] = {
+      {{"--help"}, help, "", "", 0},
+      {{"help", "help"}, helpCommandPage("qvn.exe"), "", "", 0},
+      {{"help", ""}, overviewPage("qvn.exe"), "", "", 0},
+      {{"-v"}, kVersionLine, "", "", 0},
+      {{"-x"},
+       "Incorrect Usage. flag provided but not defined: -x\n\n" + help,
+       "flag provided but not defined: -x",
+       "",
+       1},
+      {{"-t", "a", "--trigger", "b"},
+       "Cannot use two forms of the same flag: t trigger\n" + help,
+       "Cannot use two forms of the same flag: t trigger",
+       "",
+       1},
+      {{"help", "foo"}, "", "", "No help topic for 'foo'\n", 3},
+      {{}, kNoTrigger, "", "", 0},
+      {{"-P", "Home", "-t", "notepad"}, kNoButton, "", "", 0},
+  };
+  const std::regex logLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args.front());
+    ProcessResult r = runWine({c.args, {}, std::nullopt});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    if (c.usageError.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    } else {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(r.err, m, logLine)) << r.err;
+      EXPECT_EQ(m[1].str(), c.usageError);
+    }
+  }
+}
+
+TEST_F(WindowsCliTest, TheTokenPathFollowsUserProfile) {
+  // Wine's own USERPROFILE: the profile directory.
+  ProcessResult r = runWine({{}, {}, std::nullopt});
+  const std::string profileToken = "C:\\users\\" + userName() + "\\.QuorvaneData\\token.tkn";
+  EXPECT_EQ(r.out.rfind("open " + profileToken + ": ", 0), 0u) << r.out;
+  EXPECT_TRUE(r.out.ends_with(kNoToken)) << r.out;
+  EXPECT_EQ(r.status, 0);
+
+  // USERPROFILE set to another directory, with or without a trailing backslash.
+  TempDir home;
+  fs::create_directories(home.file(".QuorvaneData"));
+  writeFile(home.file(".QuorvaneData/token.tkn"), "tok");
+  std::string windowsHome = "Z:" + home.path();
+  std::replace(windowsHome.begin(), windowsHome.end(), '/', '\\');
+  for (const std::string& value : {windowsHome, windowsHome + "\\"}) {
+    EXPECT_EQ(runWine({{}, {}, value}).out, kNoTrigger) << value;
+  }
+
+  // USERPROFILE unset: the root of the current drive.
+  r = runWine({{}, {}, std::string()});
+  EXPECT_EQ(r.out.rfind("open \\.QuorvaneData\\token.tkn: ", 0), 0u) << r.out;
+  EXPECT_TRUE(r.out.ends_with(kNoToken)) << r.out;
+}
+
+// Puts a copy of the host's certificate store that also holds `caPem` over /etc/ssl/certs, in
+// this process's private mount namespace, where Wine's crypt32 reads the trusted roots.
+class TrustedStore {
+ public:
+  explicit TrustedStore(const std::string& caPem) {
+    fs::copy("/etc/ssl/certs", copy_.path() + "/certs",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const std::string dir = copy_.path() + "/certs";
+    std::string bundle = readFile(dir + "/ca-certificates.crt") + caPem;
+    fs::remove(dir + "/ca-certificates.crt");
+    writeFile(dir + "/ca-certificates.crt", bundle);
+    BIO* bio = BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(cert));
+    X509_free(cert);
+    BIO_free(bio);
+    int k = 0;
+    while (fs::exists(dir + "/" + hash + "." + std::to_string(k))) {
+      ++k;
+    }
+    writeFile(dir + "/" + hash + "." + std::to_string(k), caPem);
+    mounted_ = ::mount(dir.c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~TrustedStore() {
+    if (mounted_) {
+      ::umount("/etc/ssl/certs");
+    }
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  TempDir copy_;
+  bool mounted_ = false;
+};
+
+bool privateMounts() {
+  static const bool ok = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return ok;
+}
+
+class WindowsServiceTest : public WindowsCliTest {
+ protected:
+  std::optional<sim::Service> service;
+  std::optional<TrustedStore> store;
+
+  void SetUp() override {
+    WindowsCliTest::SetUp();
+    if (!privateMounts()) {
+      GTEST_SKIP() << "needs root for a private mount namespace with the stand-in's authority";
+    }
+    service.emplace();
+    store.emplace(service->caPem());
+    ASSERT_TRUE(store->mounted());
+    setToken(kToken);
+  }
+  void TearDown() override {
+    store.reset();
+    service.reset();
+    WindowsCliTest::TearDown();
+  }
+  ProcessResult qvnExe(const std::vector<std::string>& args) {
+    return runWine({args, {{"HTTPS_PROXY", service->proxyUrl()}}, std::nullopt});
+  }
+};
+
+TEST_F(WindowsServiceTest, RequestsReachTheServiceThroughTheProxyWithTheirExactQuery) {
+  service->fallback([](const sim::Request&) { return sim::Response{200, {}, "Sent \xC3\xA9"}; });
+  struct {
+    std::vector<std::string> args;
+    std::string path;
+    std::string query;
+  } const cases[] = {
+      {{"-t", "\xC3\xA9t\xC3\xA9", "-c", "Office PC"},
+       "/api/run/triggersave",
+       "&trigger=%C3%A9t%C3%A9&computer=Office%20PC"},
+      {{"-t", "backup", "-p", "C:\\data now&x=1"},
+       "/api/run/triggersave",
+       "&trigger=backup&params=C:%5Cdata%20now&x=1"},
+      {{"-P", "Living room", "-b", "Lights on"},
+       "/api/panel/trigger",
+       "&button=Lights%20on&panel=Living%20room"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    service->clearRecords();
+    ProcessResult r = qvnExe(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Sent \xC3\xA9");
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(service->requests().size(), 1u);
+    const sim::Request request = service->requests().front();
+    EXPECT_EQ(service->connectTargets(), std::vector<std::string>{"www.quorvane.com:443"});
+    EXPECT_EQ(request.host(), "www.quorvane.com");
+    EXPECT_EQ(request.path(), c.path);
+    EXPECT_EQ(request.query(), "token=" + kToken + c.query);
+  }
+}
+
+TEST_F(WindowsServiceTest, ListingsPrintNamesAsUtf8Bytes) {
+  service->route("www.quorvane.com", "/api/command/list", [](const sim::Request&) {
+    return sim::Response{
+        200,
+        {},
+        R"({"records":[{"name":"caf\u00e9","computer":{"name":"B\u00fcro"},"allowParams":true}]})"};
+  });
+  service->route("quorvane.com", "/api/panelbutton/list", [](const sim::Request&) {
+    return sim::Response{200, {}, R"({"records":[{"name":"Fan","panel":{"name":"Home"}}]})"};
+  });
+  ProcessResult r = qvnExe({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "0 qvn --computer \"B\xC3\xBCro\" --trigger \"caf\xC3\xA9\" --params \"(your "
+            "parameters)\"\n");
+  r = qvnExe({"--listpanels"});
+  EXPECT_EQ(r.out, "0 qvn --panel \"Home\" --button \"Fan\"\n");
+  EXPECT_EQ(service->connectTargets().back(), "quorvane.com:443");
+}
+
+TEST_F(WindowsServiceTest, RedirectsAndFailuresAsOnLinux) {
+  service->fallback([](const sim::Request& request) {
+    if (request.path() == "/api/run/triggersave") {
+      return sim::Response{302, {{"Location", "/moved?token=x"}}, ""};
+    }
+    return sim::Response{404, {}, "gone"};
+  });
+  ProcessResult r = qvnExe({"-t", "notepad"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "gone");
+
+  service->fallback([](const sim::Request&) {
+    return sim::Response{302, {{"Location", "http://www.quorvane.com/x"}}, ""};
+  });
+  expectRequestFailure(qvnExe({"-t", "notepad"}), "https://www.quorvane.com/api/run/triggersave");
+
+  setToken(kToken + "\r\n");
+  service->clearRecords();
+  expectRequestFailure(qvnExe({"-t", "notepad"}), "https://www.quorvane.com/api/run/triggersave");
+  EXPECT_TRUE(service->connectTargets().empty());
+}
+
+TEST_F(WindowsServiceTest, APairingSavesTheTokenByteForByte) {
+  fs::remove_all(profileDir() + "/.QuorvaneData");
+  service->route("www.quorvane.com", "/pair", [](const sim::Request&) {
+    return sim::Response{200, {}, R"({"pairCode":"W-1","pairToken":"pt"})"};
+  });
+  service->route("www.quorvane.com", "/pair/lookup", [](const sim::Request&) {
+    return sim::Response{200, {}, R"({"token":"win-token-1"})"};
+  });
+  ProcessResult r = qvnExe({"--pair"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      r.out.ends_with("W-1\n\nWaiting..Token saved.\n"
+                      "Go ahead and run something like:  qvn --list"))
+      << r.out;
+  EXPECT_EQ(readFile(profileDir() + "/.QuorvaneData/token.tkn"), "win-token-1");
+}
+
+}  // namespace
+}  // namespace qvn::testing
