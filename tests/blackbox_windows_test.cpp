@@ -296,6 +296,26 @@ TEST_F(WindowsServiceTest, RedirectsAndFailuresAsOnLinux) {
   EXPECT_TRUE(service->connectTargets().empty());
 }
 
+TEST_F(WindowsServiceTest, GzipIsOfferedAndDecoded) {
+  sim::Response response{200, {}, std::string(40000, 'g')};
+  response.gzipWhenOffered = true;
+  service->fallback([response](const sim::Request&) { return response; });
+  ProcessResult r = qvnExe({"-t", "notepad"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, response.body);
+  ASSERT_EQ(service->requests().size(), 1u);
+  EXPECT_NE(service->requests().front().header("Accept-Encoding").value_or("").find("gzip"),
+            std::string::npos);
+}
+
+TEST_F(WindowsServiceTest, AStalledHandshakeFails) {
+  service->stallHandshakes(true);
+  ProcessResult r = qvnExe({"-t", "notepad"});
+  expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
+  EXPECT_NE(r.err.find("took longer than"), std::string::npos) << r.err;
+  EXPECT_LT(r.elapsed.count(), 45000);
+}
+
 TEST_F(WindowsServiceTest, APairingSavesTheTokenByteForByte) {
   fs::remove_all(profileDir() + "/.QuorvaneData");
   service->route("www.quorvane.com", "/pair", [](const sim::Request&) {

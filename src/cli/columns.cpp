@@ -41,26 +41,43 @@ std::vector<Line> splitLines(std::string_view text) {
   return lines;
 }
 
-// Finds the block widths of column `column` and, inside each block, of the columns after it, for
-// lines [first, last). widths[i][k] is the width of line i's column k.
-void measure(const std::vector<Line>& lines, size_t first, size_t last, size_t column,
-             std::vector<std::vector<size_t>>& widths) {
-  size_t i = first;
-  while (i < last) {
-    if (lines[i].columnCells() <= column) {
-      ++i;
-      continue;
+// A block of column k is a maximal run of consecutive lines that have a column cell k. A line
+// with a cell k has cells 0 to k-1 too, so such a run always lies inside one block of each column
+// before k, and one pass over the lines finds every block: a line with c column cells ends the
+// open blocks of columns c and up and opens the missing ones below c. Every cell is visited
+// twice, so the cost is linear in the text, whatever the number of columns.
+std::vector<std::vector<size_t>> measure(const std::vector<Line>& lines) {
+  std::vector<std::vector<size_t>> widths(lines.size());
+  struct Block {
+    size_t start;
+    size_t width;
+  };
+  std::vector<Block> open;  // open[k] is the open block of column k
+  auto close = [&](size_t end) {
+    const Block& block = open.back();
+    const size_t column = open.size() - 1;
+    for (size_t i = block.start; i < end; ++i) {
+      widths[i][column] = block.width;
     }
-    size_t blockStart = i;
-    size_t width = kMinWidth;
-    for (; i < last && lines[i].columnCells() > column; ++i) {
-      width = std::max(width, codePointCount(lines[i].cells[column]) + kGap);
+    open.pop_back();
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const size_t columns = lines[i].columnCells();
+    widths[i].resize(columns);
+    while (open.size() > columns) {
+      close(i);
     }
-    for (size_t k = blockStart; k < i; ++k) {
-      widths[k][column] = width;
+    while (open.size() < columns) {
+      open.push_back({i, kMinWidth});
     }
-    measure(lines, blockStart, i, column + 1, widths);
+    for (size_t k = 0; k < columns; ++k) {
+      open[k].width = std::max(open[k].width, codePointCount(lines[i].cells[k]) + kGap);
+    }
   }
+  while (!open.empty()) {
+    close(lines.size());
+  }
+  return widths;
 }
 
 }  // namespace
@@ -75,12 +92,8 @@ std::string alignColumns(std::string_view text) {
   if (text.find('\t') == std::string_view::npos) {
     return std::string(text);
   }
-  std::vector<Line> lines = splitLines(text);
-  std::vector<std::vector<size_t>> widths(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) {
-    widths[i].resize(lines[i].columnCells());
-  }
-  measure(lines, 0, lines.size(), 0, widths);
+  const std::vector<Line> lines = splitLines(text);
+  const std::vector<std::vector<size_t>> widths = measure(lines);
 
   std::string out;
   out.reserve(text.size() * 2);

@@ -36,5 +36,12 @@ TEST(AlignColumns, NestedBlocksAreMeasuredInsideTheirParent) {
   EXPECT_EQ(alignColumns(in), out);
 }
 
+TEST(AlignColumns, ManyColumnsOnOneLine) {
+  // Deep nesting must not cost a stack frame per column.
+  const std::string in = std::string(200000, '\t') + "x\n";
+  const std::string out = alignColumns(in);
+  EXPECT_EQ(out, std::string(400000, ' ') + "x\n");
+}
+
 }  // namespace
 }  // namespace qvn::cli

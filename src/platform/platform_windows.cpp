@@ -13,34 +13,20 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/windows_text.h"
 
 namespace qvn::platform {
 
 namespace {
 
 std::string toUtf8(const wchar_t* text, int length) {
-  if (length == 0) {
-    return "";
-  }
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
+  return wideToUtf8(std::wstring_view(text, static_cast<size_t>(length)));
 }
-
 std::string toUtf8(const std::wstring& text) {
-  return toUtf8(text.data(), static_cast<int>(text.size()));
+  return wideToUtf8(text);
 }
-
 std::wstring toWide(std::string_view text) {
-  if (text.empty()) {
-    return L"";
-  }
-  int length = static_cast<int>(text.size());
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), size);
-  return out;
+  return utf8ToWide(text);
 }
 
 std::string systemMessage(DWORD error) {
@@ -102,6 +88,28 @@ class Handle {
 };
 
 }  // namespace
+
+std::wstring utf8ToWide(std::string_view text) {
+  if (text.empty()) {
+    return L"";
+  }
+  int length = static_cast<int>(text.size());
+  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), size);
+  return out;
+}
+
+std::string wideToUtf8(std::wstring_view text) {
+  if (text.empty()) {
+    return "";
+  }
+  int length = static_cast<int>(text.size());
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
+  return out;
+}
 
 char separator() {
   return '\\';

@@ -9,9 +9,17 @@
 
 #include <winhttp.h>
 
+#include <zlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "platform/windows_text.h"
 #include "qvn/fatal.h"
 #include "service/fetch.h"
 #include "service/query.h"
@@ -22,31 +30,13 @@ namespace {
 
 constexpr int kMaxRequests = 10;
 constexpr int kConnectLimitMs = 30'000;
-// WinHTTP has no timeout of the TLS handshake alone. The send timeout bounds each write of the
-// handshake and of the request; the wait for the answer stays unbounded.
-constexpr int kHandshakeLimitMs = 10'000;
+constexpr std::chrono::milliseconds kHandshakeLimit{10'000};
 
 std::wstring wide(std::string_view text) {
-  if (text.empty()) {
-    return L"";
-  }
-  int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
+  return platform::utf8ToWide(text);
 }
-
 std::string narrow(const wchar_t* text, size_t length) {
-  if (length == 0) {
-    return "";
-  }
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr,
-                                   nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
-                        nullptr);
-  return out;
+  return platform::wideToUtf8(std::wstring_view(text, length));
 }
 
 // WinHTTP's error codes in plain words; its own message table where it has one.
@@ -206,6 +196,93 @@ std::optional<std::wstring> header(HINTERNET request, DWORD query) {
   return value;
 }
 
+// Decodes a gzip body, holding to the same ceiling as the body itself.
+std::optional<std::string> gunzip(const std::string& data) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) {
+    return std::nullopt;
+  }
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  int rc = Z_OK;
+  char chunk[65536];
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+    if (out.size() > kMaxBodyBytes || (rc == Z_BUF_ERROR && z.avail_in == 0)) {
+      break;
+    }
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || out.size() > kMaxBodyBytes) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// WinHTTP has no timeout of the TLS handshake alone, and a blocked send cannot be relied on to
+// return when its handle is closed. So the request is sent on a helper thread while the caller
+// waits with a deadline: 30 seconds until the connection is open, then 10 seconds for what
+// follows (through a proxy: the tunnel, then the handshake). When time runs out the caller gives
+// up on the send; the run then ends, and the helper thread with it.
+class TimedSend {
+ public:
+  enum class Outcome { Sent, Failed, ConnectTimeout, HandshakeTimeout };
+  using Clock = std::chrono::steady_clock;
+
+  static std::pair<Outcome, DWORD> run(HINTERNET request) {
+    auto state = std::make_shared<TimedSend>();
+    state->deadline_ = Clock::now() + std::chrono::milliseconds(kConnectLimitMs);
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state.get());
+    ::WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    ::WinHttpSetStatusCallback(request, onStatus, WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
+    std::thread([state, request] {
+      BOOL ok = ::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                     WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+      DWORD error = ok ? 0 : ::GetLastError();
+      std::lock_guard lock(state->mutex_);
+      state->done_ = true;
+      state->ok_ = ok != FALSE;
+      state->error_ = error;
+      state->wake_.notify_all();
+    }).detach();
+
+    std::unique_lock lock(state->mutex_);
+    while (!state->done_) {
+      if (state->wake_.wait_until(lock, state->deadline_) == std::cv_status::timeout &&
+          !state->done_ && Clock::now() >= state->deadline_) {
+        return {state->connected_ ? Outcome::HandshakeTimeout : Outcome::ConnectTimeout, 0};
+      }
+    }
+    lock.unlock();
+    ::WinHttpSetStatusCallback(request, nullptr, 0, 0);
+    return {state->ok_ ? Outcome::Sent : Outcome::Failed, state->error_};
+  }
+
+ private:
+  // WinHTTP's status callback, on the sending thread: the connection is open.
+  static void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+    auto* self = reinterpret_cast<TimedSend*>(context);
+    if (self != nullptr && status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER) {
+      std::lock_guard lock(self->mutex_);
+      self->connected_ = true;
+      self->deadline_ = Clock::now() + kHandshakeLimit;
+      self->wake_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  Clock::time_point deadline_;
+  bool connected_ = false;
+  bool done_ = false;
+  bool ok_ = false;
+  DWORD error_ = 0;
+};
+
 class WinHttpFetcher : public Fetcher {
  public:
   explicit WinHttpFetcher(FetchSettings settings) : settings_(std::move(settings)) {}
@@ -245,14 +322,26 @@ class WinHttpFetcher : public Fetcher {
       }
       DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
       ::WinHttpSetOption(request.handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-      DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
-      ::WinHttpSetOption(request.handle, WINHTTP_OPTION_DECOMPRESSION, &gzip, sizeof gzip);
+      // gzip is offered and decoded here, the same on every Windows version and under Wine.
+      ::WinHttpAddRequestHeaders(request.handle, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
+                                 WINHTTP_ADDREQ_FLAG_ADD);
       DWORD noCookies = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
       ::WinHttpSetOption(request.handle, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies,
                          sizeof noCookies);
-      if (!::WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-          !::WinHttpReceiveResponse(request.handle, nullptr)) {
+      const auto [outcome, sendError] = TimedSend::run(request.handle);
+      if (outcome == TimedSend::Outcome::ConnectTimeout ||
+          outcome == TimedSend::Outcome::HandshakeTimeout) {
+        // The helper thread still holds the request; it is left to the end of the run.
+        request.handle = nullptr;
+        connection.handle = nullptr;
+        throw requestFailed(address, outcome == TimedSend::Outcome::HandshakeTimeout
+                                         ? "the TLS handshake took longer than 10 seconds"
+                                         : "opening the connection took longer than 30 seconds");
+      }
+      if (outcome == TimedSend::Outcome::Failed) {
+        throw requestFailed(address, errorText(sendError));
+      }
+      if (!::WinHttpReceiveResponse(request.handle, nullptr)) {
         throw requestFailed(address, errorText(::GetLastError()));
       }
       DWORD status = 0;
@@ -268,7 +357,18 @@ class WinHttpFetcher : public Fetcher {
           continue;
         }
       }
-      return readBody(request.handle, address);
+      std::string body = readBody(request.handle, address);
+      std::optional<std::wstring> encoding = header(request.handle, WINHTTP_QUERY_CONTENT_ENCODING);
+      if (encoding && (*encoding == L"gzip" || *encoding == L"GZIP" || *encoding == L"x-gzip")) {
+        std::optional<std::string> decoded = gunzip(body);
+        if (!decoded) {
+          throw requestFailed(address, body.size() > kMaxBodyBytes
+                                           ? tooLargeCause()
+                                           : "the gzip-encoded answer could not be decoded");
+        }
+        return std::move(*decoded);
+      }
+      return body;
     }
     throw requestFailed(address, tooManyRedirectsCause());
   }
@@ -285,7 +385,7 @@ class WinHttpFetcher : public Fetcher {
     if (!session_) {
       return false;
     }
-    ::WinHttpSetTimeouts(session_.handle, 0, kConnectLimitMs, kHandshakeLimitMs, 0);
+    ::WinHttpSetTimeouts(session_.handle, 0, kConnectLimitMs, 0, 0);
     DWORD https = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
     ::WinHttpSetOption(session_.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &https, sizeof https);
     return true;

@@ -1,0 +1,18 @@
+// UTF-8 and the UTF-16 of the Windows API. Everything inside qvn is UTF-8; these two turn it into
+// wide text at the system's edge and back.
+#pragma once
+
+#ifdef _WIN32
+
+#include <string>
+#include <string_view>
+
+namespace qvn::platform {
+
+// Invalid UTF-8 becomes U+FFFD, as MultiByteToWideChar does.
+std::wstring utf8ToWide(std::string_view text);
+std::string wideToUtf8(std::wstring_view text);
+
+}  // namespace qvn::platform
+
+#endif
