@@ -1,5 +1,7 @@
 #include "service/listing.h"
 
+#include <vector>
+
 #include "qvn/fatal.h"
 #include "service/json_value.h"
 #include "service/query.h"
@@ -9,71 +11,206 @@ namespace qvn::service {
 
 namespace {
 
-struct Shape {
-  const char* owner;       // "computer" or "panel"
-  const char* ownerLabel;  // for messages
-};
+// Decodes a listing answer as a stream of parser events, keeping only what the lines need: the
+// record being read, and the lines so far. Nothing of the body is built as a tree, so the cost is
+// one pass over the body and the memory that of the lines. Members are matched exactly; a later
+// member of the same name replaces an earlier one, as in a decoded object.
+class ListingReader : public nlohmann::json_sax<JsonValue> {
+ public:
+  explicit ListingReader(ListKind kind)
+      : kind_(kind), ownerKey_(kind == ListKind::Commands ? "computer" : "panel") {}
 
-Shape shapeOf(ListKind kind) {
-  return kind == ListKind::Commands ? Shape{"computer", "computer"} : Shape{"panel", "panel"};
-}
-
-// Reads `key` of `object` as a string, or says why it cannot.
-std::optional<std::string> stringMember(const JsonValue& object, const char* key,
-                                        const std::string& where, std::string& fault) {
-  const JsonValue* value = member(object, key);
-  if (value == nullptr) {
-    fault = where + " has no \"" + key + "\"";
-    return std::nullopt;
-  }
-  if (!value->is_string()) {
-    fault = where + " has a \"" + key + "\" that is " + kindName(*value) + ", not a string";
-    return std::nullopt;
-  }
-  return value->get<std::string>();
-}
-
-// Appends the line of record `index`, or sets `fault` and appends nothing.
-bool appendLine(ListKind kind, size_t index, const JsonValue& record, std::string& lines,
-                std::string& fault) {
-  const std::string where = "record " + std::to_string(index);
-  if (!record.is_object()) {
-    fault = where + " is " + kindName(record) + ", not an object";
-    return false;
-  }
-  const Shape shape = shapeOf(kind);
-  const JsonValue* owner = member(record, shape.owner);
-  if (owner == nullptr) {
-    fault = where + " has no \"" + shape.owner + "\"";
-    return false;
-  }
-  if (!owner->is_object()) {
-    fault =
-        where + " has a \"" + shape.owner + "\" that is " + kindName(*owner) + ", not an object";
-    return false;
-  }
-  std::optional<std::string> ownerName =
-      stringMember(*owner, "name", "the " + std::string(shape.ownerLabel) + " of " + where, fault);
-  if (!ownerName) {
-    return false;
-  }
-  std::optional<std::string> name = stringMember(record, "name", where, fault);
-  if (!name) {
-    return false;
-  }
-  lines += std::to_string(index);
-  if (kind == ListKind::Commands) {
-    const JsonValue* allowParams = member(record, "allowParams");
-    lines += " qvn --computer \"" + *ownerName + "\" --trigger \"" + *name + "\"";
-    if (allowParams != nullptr && allowParams->is_boolean() && allowParams->get<bool>()) {
-      lines += " --params \"(your parameters)\"";
+  Listing finish(bool parsed) {
+    if (!parsed) {
+      return {"", "the answer is not JSON"};
     }
-  } else {
-    lines += " qvn --panel \"" + *ownerName + "\" --button \"" + *name + "\"";
+    if (topKind_ != "an object") {
+      return {"", "the answer is " + topKind_ + ", not a JSON object"};
+    }
+    if (!sawRecords_) {
+      return {"", "the answer has no \"records\""};
+    }
+    if (recordsKind_ != "an array") {
+      return {"", "the answer's \"records\" is " + recordsKind_ + ", not an array"};
+    }
+    if (!fault_.empty()) {
+      return {std::move(lines_), std::move(fault_)};
+    }
+    return {std::move(lines_), std::nullopt};
   }
-  lines += '\n';
-  return true;
-}
+
+  bool null() override { return value("null"); }
+  bool boolean(bool v) override { return value("true or false", nullptr, v); }
+  bool number_integer(number_integer_t) override { return value("a number"); }
+  bool number_unsigned(number_unsigned_t) override { return value("a number"); }
+  bool number_float(number_float_t, const string_t&) override { return value("a number"); }
+  bool string(string_t& v) override { return value("a string", &v); }
+  bool binary(binary_t&) override { return value("something else"); }
+  bool start_object(std::size_t) override { return open(Kind::Object); }
+  bool start_array(std::size_t) override { return open(Kind::Array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  bool key(string_t& name) override {
+    const Frame frame = frames_.empty() ? Frame::Skip : frames_.back();
+    if (frame == Frame::TopObject) {
+      slot_ = name == "records" ? Slot::Records : Slot::None;
+    } else if (frame == Frame::Record) {
+      slot_ = name == "name"          ? Slot::Name
+              : name == "allowParams" ? Slot::AllowParams
+              : name == ownerKey_     ? Slot::Owner
+                                      : Slot::None;
+    } else if (frame == Frame::Owner) {
+      slot_ = name == "name" ? Slot::OwnerName : Slot::None;
+    }
+    return true;
+  }
+
+ private:
+  enum class Kind { Scalar, Object, Array };
+  enum class Frame { TopObject, Records, Record, Owner, Skip };
+  enum class Slot { None, Records, Name, AllowParams, Owner, OwnerName };
+
+  struct Text {
+    bool present = false;
+    std::string kind;   // when present
+    std::string value;  // when it is a string
+  };
+  struct Record {
+    Text name;
+    Text owner;  // its kind only
+    Text ownerName;
+    bool allowParams = false;
+  };
+
+  bool open(Kind kind) {
+    return value(kind == Kind::Object ? "an object" : "an array", nullptr, false, kind);
+  }
+
+  // A value has begun (containers) or arrived (scalars) where the frames and the pending member
+  // name say; containers push the frame their contents are read in.
+  bool value(const char* kind, const std::string* text = nullptr, bool isTrue = false,
+             Kind shape = Kind::Scalar) {
+    Frame next = Frame::Skip;
+    const Slot slot = slot_;
+    slot_ = Slot::None;
+    if (frames_.empty()) {
+      topKind_ = kind;
+      next = shape == Kind::Object ? Frame::TopObject : Frame::Skip;
+    } else {
+      switch (frames_.back()) {
+        case Frame::TopObject:
+          if (slot == Slot::Records) {
+            sawRecords_ = true;
+            recordsKind_ = kind;
+            lines_.clear();
+            fault_.clear();
+            index_ = 0;
+            next = shape == Kind::Array ? Frame::Records : Frame::Skip;
+          }
+          break;
+        case Frame::Records:
+          if (shape == Kind::Object) {
+            record_ = Record{};
+            next = Frame::Record;
+          } else {
+            if (fault_.empty()) {
+              fault_ = "record " + std::to_string(index_) + " is " + kind + ", not an object";
+            }
+            ++index_;
+          }
+          break;
+        case Frame::Record:
+          if (slot == Slot::Name) {
+            record_.name = {true, kind, text != nullptr ? *text : std::string()};
+          } else if (slot == Slot::AllowParams) {
+            record_.allowParams = shape == Kind::Scalar && text == nullptr && isTrue &&
+                                  std::string_view(kind) == "true or false";
+          } else if (slot == Slot::Owner) {
+            record_.owner = {true, kind, ""};
+            record_.ownerName = Text{};
+            next = shape == Kind::Object ? Frame::Owner : Frame::Skip;
+          }
+          break;
+        case Frame::Owner:
+          if (slot == Slot::OwnerName) {
+            record_.ownerName = {true, kind, text != nullptr ? *text : std::string()};
+          }
+          break;
+        case Frame::Skip:
+          break;
+      }
+    }
+    if (shape != Kind::Scalar) {
+      frames_.push_back(next);
+    }
+    return true;
+  }
+
+  bool close() {
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    if (frame == Frame::Record) {
+      if (fault_.empty()) {
+        appendLine();
+      }
+      ++index_;
+    }
+    return true;
+  }
+
+  // The line of the record just read, or the fault that stops the listing there.
+  void appendLine() {
+    const std::string where = "record " + std::to_string(index_);
+    const std::string owner = ownerKey_;
+    if (!record_.owner.present) {
+      fault_ = where + " has no \"" + owner + "\"";
+    } else if (record_.owner.kind != "an object") {
+      fault_ = where + " has a \"" + owner + "\" that is " + record_.owner.kind + ", not an object";
+    } else if (!record_.ownerName.present) {
+      fault_ = "the " + owner + " of " + where + " has no \"name\"";
+    } else if (record_.ownerName.kind != "a string") {
+      fault_ = "the " + owner + " of " + where + " has a \"name\" that is " +
+               record_.ownerName.kind + ", not a string";
+    } else if (!record_.name.present) {
+      fault_ = where + " has no \"name\"";
+    } else if (record_.name.kind != "a string") {
+      fault_ = where + " has a \"name\" that is " + record_.name.kind + ", not a string";
+    }
+    if (!fault_.empty()) {
+      return;
+    }
+    lines_ += std::to_string(index_);
+    if (kind_ == ListKind::Commands) {
+      lines_ += " qvn --computer \"";
+      lines_ += record_.ownerName.value;
+      lines_ += "\" --trigger \"";
+      lines_ += record_.name.value;
+      lines_ += record_.allowParams ? "\" --params \"(your parameters)\"\n" : "\"\n";
+    } else {
+      lines_ += " qvn --panel \"";
+      lines_ += record_.ownerName.value;
+      lines_ += "\" --button \"";
+      lines_ += record_.name.value;
+      lines_ += "\"\n";
+    }
+  }
+
+  ListKind kind_;
+  const char* ownerKey_;
+  std::vector<Frame> frames_;
+  Slot slot_ = Slot::None;
+  Record record_;
+  std::string topKind_;
+  bool sawRecords_ = false;
+  std::string recordsKind_;
+  size_t index_ = 0;
+  std::string lines_;
+  std::string fault_;
+};
 
 void printListing(ListKind kind, const std::string& token, Fetcher& fetcher,
                   platform::Output& out) {
@@ -97,67 +234,9 @@ std::string listingAddress(ListKind kind, const std::string& token) {
 }
 
 Listing formatListing(ListKind kind, std::string_view body) {
-  // The records are formatted as the parser completes each one and then dropped, so the decoded
-  // tree never holds more than one record. A later "records" member replaces an earlier one, as
-  // it does in a decoded object.
-  std::string lines;
-  std::string fault;
-  bool inRecords = false;
-  bool sawRecords = false;
-  size_t index = 0;
-  std::string recordsKind;
-
-  auto onEvent = [&](int depth, JsonValue::parse_event_t event, JsonValue& parsed) -> bool {
-    using Event = JsonValue::parse_event_t;
-    if (depth == 1 && event == Event::key) {
-      inRecords = parsed == "records";
-      if (inRecords) {
-        sawRecords = true;
-        lines.clear();
-        fault.clear();
-        index = 0;
-        recordsKind.clear();
-      }
-      return true;
-    }
-    const bool completes =
-        event == Event::value || event == Event::object_end || event == Event::array_end;
-    if (!completes) {
-      if (depth == 1 && inRecords && event == Event::array_start) {
-        recordsKind = "an array";
-      }
-      return true;
-    }
-    if (depth == 2 && inRecords && recordsKind == "an array") {
-      if (fault.empty()) {
-        appendLine(kind, index, parsed, lines, fault);
-      }
-      ++index;
-      return false;  // drop the record: it has been formatted
-    }
-    if (depth == 1 && inRecords && recordsKind.empty()) {
-      recordsKind = kindName(parsed);
-    }
-    return depth != 1;  // top-level members are not kept either
-  };
-
-  JsonValue top = JsonValue::parse(body, onEvent, /*allow_exceptions=*/false);
-  if (top.is_discarded()) {
-    return {"", "the answer is not JSON"};
-  }
-  if (!top.is_object()) {
-    return {"", "the answer is " + kindName(top) + ", not a JSON object"};
-  }
-  if (!sawRecords) {
-    return {"", "the answer has no \"records\""};
-  }
-  if (recordsKind != "an array") {
-    return {"", "the answer's \"records\" is " + recordsKind + ", not an array"};
-  }
-  if (!fault.empty()) {
-    return {std::move(lines), std::move(fault)};
-  }
-  return {std::move(lines), std::nullopt};
+  ListingReader reader(kind);
+  const bool parsed = JsonValue::sax_parse(body, &reader);
+  return reader.finish(parsed);
 }
 
 void listCommands(const std::string& token, Fetcher& fetcher, platform::Output& out) {

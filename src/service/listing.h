@@ -23,7 +23,8 @@ struct Listing {
 
 // Turns an answer body into lines. A body that is not one JSON object with a `records` array
 // gives no lines and a fault; a record of the wrong shape stops the lines before it. The body is
-// decoded one record at a time, so memory stays close to the body's size.
+// read in one pass of parser events and never built as a tree, so memory stays close to the
+// size of the lines.
 Listing formatListing(ListKind kind, std::string_view body);
 
 // Sends the request and prints the lines. An answer of the wrong shape throws Fatal after the
