@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <regex>
-
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "pages.h"
 #include "process.h"
@@ -212,20 +210,13 @@ const CliCase kCases[] = {
 };
 
 TEST_F(CliTest, OutcomesByteForByte) {
-  const std::regex logLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
   for (const CliCase& c : kCases) {
     SCOPED_TRACE(describe(c.args));
     std::filesystem::remove_all(home.file(".QuorvaneData"));
     ProcessResult r = run(c.args, c.token);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
-    if (c.usageError.empty()) {
-      EXPECT_EQ(r.err, c.err);
-    } else {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(r.err, m, logLine)) << r.err;
-      EXPECT_EQ(m[1].str(), c.usageError);
-    }
+    expectStandardError(r.err, c.err, c.usageError);
   }
 }
 

@@ -8,8 +8,6 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "pages.h"
 #include "service_fixture.h"
 
@@ -112,7 +110,6 @@ TEST_F(WindowsCliTest, PagesStatusesAndMessagesAsOnLinux) {
       {{}, kNoTrigger, "", "", 0},
       {{"-P", "Home", "-t", "notepad"}, kNoButton, "", "", 0},
   };
-  const std::regex logLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args.front());
     ProcessResult r = runWine({c.args, {}, std::nullopt});
@@ -120,13 +117,7 @@ TEST_F(WindowsCliTest, PagesStatusesAndMessagesAsOnLinux) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
-    if (c.usageError.empty()) {
-      EXPECT_EQ(r.err, c.err);
-    } else {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(r.err, m, logLine)) << r.err;
-      EXPECT_EQ(m[1].str(), c.usageError);
-    }
+    expectStandardError(r.err, c.err, c.usageError);
   }
 }
 

@@ -1,7 +1,10 @@
 // The pages as a user sees them, byte for byte, for a given invocation name.
 #pragma once
 
+#include <regex>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace qvn::testing {
 
@@ -73,5 +76,19 @@ inline const std::string kNoToken =
     "\nNo token found.  Install the Quorvane agent, or use --pair to get a token.\n";
 inline const std::string kNoTrigger = "No trigger specified.  Use --help or -h for help.\n";
 inline const std::string kNoButton = "No button specified.  Use --help or -h for help.\n";
+
+// Standard error of a run: exactly `err` when no usage error is expected, else one time-stamped
+// log line carrying `usageError`.
+inline void expectStandardError(const std::string& actual, const std::string& err,
+                                const std::string& usageError) {
+  if (usageError.empty()) {
+    EXPECT_EQ(actual, err);
+    return;
+  }
+  static const std::regex logLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(actual, m, logLine)) << actual;
+  EXPECT_EQ(m[1].str(), usageError);
+}
 
 }  // namespace qvn::testing
