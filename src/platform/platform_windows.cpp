@@ -30,17 +30,7 @@ std::wstring toWide(std::string_view text) {
 }
 
 std::string systemMessage(DWORD error) {
-  wchar_t* buffer = nullptr;
-  DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text =
-      length ? toUtf8(buffer, static_cast<int>(length)) : "error " + std::to_string(error);
-  ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
+  return systemErrorText(error, nullptr);
 }
 
 // A console gets wide text, so names in any script show whatever the code page; a pipe or a
@@ -109,6 +99,28 @@ std::string wideToUtf8(std::wstring_view text) {
   std::string out(static_cast<size_t>(size), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
   return out;
+}
+
+std::string systemErrorText(unsigned long code, const wchar_t* module) {
+  DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  HMODULE source = nullptr;
+  if (module != nullptr) {
+    source = ::GetModuleHandleW(module);
+    flags |= FORMAT_MESSAGE_FROM_HMODULE;
+  }
+  wchar_t* buffer = nullptr;
+  DWORD length =
+      ::FormatMessageW(flags, source, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text =
+      length > 0 ? wideToUtf8(std::wstring_view(buffer, length)) : "error " + std::to_string(code);
+  if (buffer != nullptr) {
+    ::LocalFree(buffer);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text;
 }
 
 char separator() {

@@ -13,6 +13,10 @@ namespace qvn::platform {
 std::wstring utf8ToWide(std::string_view text);
 std::string wideToUtf8(std::wstring_view text);
 
+// The system's description of an error code, from `module`'s message table (a DLL name such as
+// L"winhttp.dll") or the system's; without its trailing full stop and line end.
+std::string systemErrorText(unsigned long code, const wchar_t* module);
+
 }  // namespace qvn::platform
 
 #endif

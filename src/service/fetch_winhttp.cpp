@@ -62,19 +62,7 @@ std::string errorText(DWORD code) {
     default:
       break;
   }
-  wchar_t* buffer = nullptr;
-  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  ::GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                  reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? narrow(buffer, length) : "WinHTTP error " + std::to_string(code);
-  if (buffer != nullptr) {
-    ::LocalFree(buffer);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
+  return platform::systemErrorText(code, L"winhttp.dll");
 }
 
 struct Handle {
