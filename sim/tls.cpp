@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace qvn::sim {
@@ -68,7 +69,12 @@ Authority::Authority(const std::vector<std::string>& hosts) {
   unsigned int random = 0;
   require(RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) == 1, "serial");
   long serial = static_cast<long>(random & 0x3FFFFFFF) | 1;
-  CertPtr ca = newCertificate(caKey.get(), "qvn stand-in certificate authority", serial);
+  // A name of its own too: a trust store that still holds an earlier authority of the stand-in
+  // (Wine keeps what it imported) must never take one for the other when building the chain.
+  char name[64];
+  std::snprintf(name, sizeof name, "qvn stand-in certificate authority %08lx",
+                static_cast<unsigned long>(serial));
+  CertPtr ca = newCertificate(caKey.get(), name, serial);
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
   addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");

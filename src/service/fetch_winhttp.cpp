@@ -57,6 +57,8 @@ std::string errorText(DWORD code) {
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
       return "the server's certificate could not be verified";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "the secure connection could not be set up";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "the server's answer could not be read";
     default:
