@@ -115,6 +115,25 @@ std::map<std::string, std::string> parseQuery(const std::string& query) {
 
 DemoService::DemoService(Service& service, DemoAccount account, DemoOptions options)
     : service_(service), account_(std::move(account)), options_(std::move(options)) {
+  Json commands = Json::array();
+  for (size_t i = 0; i < account_.commands.size(); ++i) {
+    const DemoCommand& command = account_.commands[i];
+    commands.push_back({{"id", i + 1},
+                        {"name", command.trigger},
+                        {"allowParams", command.allowParams},
+                        {"computer", {{"name", command.computer}}}});
+  }
+  commandList_ = json(200, {{"records", commands}});
+  Json buttons = Json::array();
+  for (const DemoPanel& panel : account_.panels) {
+    for (const std::string& button : panel.buttons) {
+      buttons.push_back({{"name", button}, {"panel", {{"name", panel.name}}}});
+    }
+  }
+  buttonList_ = json(200, {{"records", buttons}});
+  for (Response* list : {&commandList_, &buttonList_}) {
+    list->gzipped = std::make_shared<const std::string>(gzip(list->body));
+  }
   const std::string web = "www.quorvane.com";
   service_.route(web, "/pair", [this](const Request&) { return pair(); });
   service_.route(web, "/pair/lookup", [this](const Request& r) { return lookup(r); });
@@ -226,31 +245,11 @@ Response DemoService::lookup(const Request& request) {
 }
 
 Response DemoService::listCommands(const Request& request) {
-  if (!knownToken(request)) {
-    return refusedListing();
-  }
-  Json records = Json::array();
-  for (size_t i = 0; i < account_.commands.size(); ++i) {
-    const DemoCommand& command = account_.commands[i];
-    records.push_back({{"id", i + 1},
-                       {"name", command.trigger},
-                       {"allowParams", command.allowParams},
-                       {"computer", {{"name", command.computer}}}});
-  }
-  return json(200, {{"records", records}});
+  return knownToken(request) ? commandList_ : refusedListing();
 }
 
 Response DemoService::listButtons(const Request& request) {
-  if (!knownToken(request)) {
-    return refusedListing();
-  }
-  Json records = Json::array();
-  for (const DemoPanel& panel : account_.panels) {
-    for (const std::string& button : panel.buttons) {
-      records.push_back({{"name", button}, {"panel", {{"name", panel.name}}}});
-    }
-  }
-  return json(200, {{"records", records}});
+  return knownToken(request) ? buttonList_ : refusedListing();
 }
 
 Response DemoService::run(const Request& request) {

@@ -56,6 +56,9 @@ class DemoService {
 
   Service& service_;
   DemoAccount account_;
+  // The account does not change, so both listings are made (and gzipped) once.
+  Response commandList_;
+  Response buttonList_;
   DemoOptions options_;
   mutable std::mutex mutex_;
   std::map<std::string, Pairing> pairings_;  // by pairing token

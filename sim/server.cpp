@@ -399,7 +399,7 @@ bool writeResponse(Stream& stream, const Request& request, Response response) {
   }
   std::string acceptEncoding = lower(request.header("Accept-Encoding").value_or(""));
   if (response.gzipWhenOffered && acceptEncoding.find("gzip") != std::string::npos) {
-    response.body = gzip(response.body);
+    response.body = response.gzipped ? *response.gzipped : gzip(response.body);
     response.headers.emplace_back("Content-Encoding", "gzip");
   }
   std::string head =

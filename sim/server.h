@@ -57,6 +57,8 @@ struct Response {
   bool gzipWhenOffered = false;  // gzip the body when the client accepts it
   Fault fault = Fault::None;
   size_t cutAfter = 0;
+  // The body already gzipped, for answers sent many times (a large listing in a benchmark).
+  std::shared_ptr<const std::string> gzipped = nullptr;
 };
 
 using Handler = std::function<Response(const Request&)>;
