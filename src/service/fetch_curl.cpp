@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
