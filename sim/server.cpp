@@ -325,10 +325,6 @@ std::vector<std::string> Service::connectTargets() const {
   return connects_;
 }
 
-size_t Service::connectionCount() const {
-  return connectTargets().size();
-}
-
 void Service::clearRecords() {
   std::lock_guard lock(mutex_);
   requests_.clear();

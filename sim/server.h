@@ -92,7 +92,6 @@ class Service {
 
   std::vector<Request> requests() const;
   std::vector<std::string> connectTargets() const;
-  size_t connectionCount() const;
   void clearRecords();
 
   // Stops accepting, ends every connection and joins every thread. Called by the destructor.

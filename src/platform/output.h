@@ -19,19 +19,17 @@ class Output {
   virtual std::string failure() const = 0;
 };
 
-// Collects everything written, for tests. Can be told to fail after `limit` bytes, to stand in
-// for a full disk.
+// Collects everything written, for tests.
 class StringOutput : public Output {
  public:
   std::string text;
-  size_t limit = std::string::npos;
 
-  bool write(std::string_view chunk) override;
-  bool flush() override { return !failed_; }
-  std::string failure() const override { return failed_ ? "no space left on device" : ""; }
-
- private:
-  bool failed_ = false;
+  bool write(std::string_view chunk) override {
+    text.append(chunk);
+    return true;
+  }
+  bool flush() override { return true; }
+  std::string failure() const override { return ""; }
 };
 
 // Standard output, written at once on every call, so a person waiting at the console sees text

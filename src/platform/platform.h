@@ -3,7 +3,6 @@
 // the same everywhere; platform_posix.cpp and platform_windows.cpp implement it.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

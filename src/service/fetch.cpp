@@ -47,6 +47,12 @@ bool hasControlByte(std::string_view address) {
   return false;
 }
 
+void refuseControlBytes(std::string_view address) {
+  if (hasControlByte(address)) {
+    throw requestFailed(address, "the address holds a control character, so nothing was sent");
+  }
+}
+
 FetchSettings fetchSettingsFromEnvironment() {
   FetchSettings settings;
   settings.proxy = firstSet("HTTPS_PROXY", "https_proxy");

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +45,10 @@ std::string tooLargeCause();
 
 // True when `address` holds a byte 0x00 to 0x1F or 0x7F: such an address is never sent.
 bool hasControlByte(std::string_view address);
+
+// Throws the request's failure when `address` holds a control byte. Both backends call it before
+// anything is sent (libcurl's C strings could not even show it a 0x00 byte).
+void refuseControlBytes(std::string_view address);
 
 // The real network: libcurl on POSIX systems (fetch_curl.cpp), WinHTTP on Windows
 // (fetch_winhttp.cpp). One connection is kept open between calls, so the polls of a pairing

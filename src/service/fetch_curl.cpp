@@ -14,7 +14,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/platform.h"
 #include "qvn/fatal.h"
 #include "service/fetch.h"
 #include "service/query.h"
@@ -172,10 +171,7 @@ class CurlFetcher : public Fetcher {
 
   std::string fetchBody(const std::string& address) override {
     auto fail = [&](const std::string& why) { return requestFailed(address, why); };
-    // libcurl takes a C string and cannot even see a 0x00 byte, so this check is ours.
-    if (hasControlByte(address)) {
-      throw fail("the address holds a control character, so nothing was sent");
-    }
+    refuseControlBytes(address);
     CURL* handle = this->handle();
     if (handle == nullptr) {
       throw fail("the HTTPS client could not be started");

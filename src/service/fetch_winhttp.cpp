@@ -281,9 +281,7 @@ class WinHttpFetcher : public Fetcher {
   ~WinHttpFetcher() override { session_.handle = nullptr; }
 
   std::string fetchBody(const std::string& address) override {
-    if (hasControlByte(address)) {
-      throw requestFailed(address, "the address holds a control character, so nothing was sent");
-    }
+    refuseControlBytes(address);
     if (!session_ && !open()) {
       throw requestFailed(address,
                           "the HTTPS client could not be started: " + errorText(::GetLastError()));

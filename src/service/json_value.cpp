@@ -18,27 +18,6 @@ const JsonValue* member(const JsonValue& object, std::string_view key) {
   return found == object.end() ? nullptr : &*found;
 }
 
-std::string kindName(const JsonValue& value) {
-  switch (value.type()) {
-    case JsonValue::value_t::object:
-      return "an object";
-    case JsonValue::value_t::array:
-      return "an array";
-    case JsonValue::value_t::string:
-      return "a string";
-    case JsonValue::value_t::boolean:
-      return "true or false";
-    case JsonValue::value_t::null:
-      return "null";
-    case JsonValue::value_t::number_integer:
-    case JsonValue::value_t::number_unsigned:
-    case JsonValue::value_t::number_float:
-      return "a number";
-    default:
-      return "something else";
-  }
-}
-
 std::string textForm(const JsonValue* value) {
   if (value == nullptr || value->is_null()) {
     return "null";

@@ -17,9 +17,6 @@ std::optional<JsonValue> decodeJson(std::string_view body);
 // The member `key` of `object`, or nullptr when `object` is not an object or lacks it.
 const JsonValue* member(const JsonValue& object, std::string_view key);
 
-// "an object", "an array", "a string", "a number", "true or false", "null": for messages.
-std::string kindName(const JsonValue& value);
-
 // A text gives its characters; null and an absent member (nullptr) give "null"; numbers,
 // booleans, arrays and objects give their compact JSON text.
 std::string textForm(const JsonValue* value);
