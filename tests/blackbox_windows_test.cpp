@@ -8,6 +8,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "pages.h"
 #include "service_fixture.h"
 
@@ -288,15 +290,34 @@ TEST_F(WindowsServiceTest, RedirectsAndFailuresAsOnLinux) {
 }
 
 TEST_F(WindowsServiceTest, GzipIsOfferedAndDecoded) {
-  sim::Response response{200, {}, std::string(40000, 'g')};
+  // Bytes that barely compress, so both the encoded and the decoded body span several blocks.
+  std::string body(300000, '\0');
+  uint32_t state = 12345;
+  for (char& c : body) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(' ' + (state >> 16) % 95);
+  }
+  sim::Response response{200, {}, body};
   response.gzipWhenOffered = true;
   service->fallback([response](const sim::Request&) { return response; });
   ProcessResult r = qvnExe({"-t", "notepad"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, response.body);
+  EXPECT_EQ(r.out.size(), body.size());
+  EXPECT_TRUE(r.out == body);
   ASSERT_EQ(service->requests().size(), 1u);
   EXPECT_NE(service->requests().front().header("Accept-Encoding").value_or("").find("gzip"),
             std::string::npos);
+
+  // Cut short after some blocks, or not gzip at all: the run fails and prints nothing.
+  const std::string encoded = sim::gzip(body);
+  for (const std::string& broken : {encoded.substr(0, encoded.size() / 2), std::string("nope")}) {
+    service->fallback([broken](const sim::Request&) {
+      return sim::Response{200, {{"Content-Encoding", "gzip"}}, broken};
+    });
+    ProcessResult failed = qvnExe({"-t", "notepad"});
+    expectRequestFailure(failed, "https://www.quorvane.com/api/run/triggersave");
+    EXPECT_NE(failed.err.find("could not be decoded"), std::string::npos) << failed.err;
+  }
 }
 
 TEST_F(WindowsServiceTest, AStalledHandshakeFails) {

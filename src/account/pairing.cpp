@@ -19,7 +19,8 @@ void runPairing(const std::string& token, PairingContext& context) {
 
   const std::string siteBase(service::siteBase);
   JsonValue pairResult = JsonValue::object();
-  if (auto decoded = service::decodeJson(context.fetcher.fetchBody(siteBase + "/pair"));
+  if (auto decoded =
+          service::decodeJson(service::joined(context.fetcher.fetchBody(siteBase + "/pair")));
       decoded && decoded->is_object()) {
     pairResult = std::move(*decoded);
   }
@@ -39,7 +40,8 @@ void runPairing(const std::string& token, PairingContext& context) {
       out.write("\nTimed out.  Run qvn --pair again to get a new pair code.");
       return;
     }
-    if (auto decoded = service::decodeJson(context.fetcher.fetchBody(lookupAddress));
+    if (auto decoded =
+            service::decodeJson(service::joined(context.fetcher.fetchBody(lookupAddress)));
         decoded && decoded->is_object()) {
       for (auto& [key, value] : decoded->items()) {
         pairLookupResult[key] = std::move(value);

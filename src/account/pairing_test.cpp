@@ -50,15 +50,15 @@ class ScriptedFetcher : public service::Fetcher {
   std::vector<std::string> pairRequests;
   std::vector<Poll> polls;
 
-  std::string fetchBody(const std::string& address) override {
+  service::ByteBlocks fetchBody(const std::string& address) override {
     if (address == "https://www.quorvane.com/pair") {
       pairRequests.push_back(address);
-      return pairBody;
+      return service::blocksOf(pairBody);
     }
     size_t n = polls.size();
     polls.push_back({env_.elapsed(), address});
     env_.clock += duration(n);
-    return lookup(n);
+    return service::blocksOf(lookup(n));
   }
 
  private:
@@ -257,11 +257,11 @@ TEST_F(PairingTest, AFailedSaveShowsItsMessageAfterTheDots) {
 TEST_F(PairingTest, AFailedPollEndsTheRunWithTheDotsInPlace) {
   struct Failing : service::Fetcher {
     int calls = 0;
-    std::string fetchBody(const std::string&) override {
+    service::ByteBlocks fetchBody(const std::string&) override {
       if (++calls == 3) {
         throw Fatal("Request to https://www.quorvane.com/pair/lookup failed: gone", kExitFailure);
       }
-      return "{}";
+      return service::blocksOf("{}");
     }
   } failing;
   PairingContext context{failing, out, env, tokenPaths(home, platform::separator())};

@@ -29,12 +29,12 @@ std::string pressButtonAddress(const std::string& token, const PressRequest& req
 
 void runCommand(const std::string& token, const RunRequest& request, Fetcher& fetcher,
                 platform::Output& out) {
-  out.write(fetcher.fetchBody(runCommandAddress(token, request)));
+  writeBlocks(out, fetcher.fetchBody(runCommandAddress(token, request)));
 }
 
 void pressButton(const std::string& token, const PressRequest& request, Fetcher& fetcher,
                  platform::Output& out) {
-  out.write(fetcher.fetchBody(pressButtonAddress(token, request)));
+  writeBlocks(out, fetcher.fetchBody(pressButtonAddress(token, request)));
 }
 
 }  // namespace qvn::service

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "qvn/fatal.h"
+#include "service/byte_blocks.h"
 
 namespace qvn::service {
 
@@ -19,8 +20,9 @@ inline constexpr size_t kMaxBodyBytes = size_t{64} << 20;
 class Fetcher {
  public:
   virtual ~Fetcher() = default;
-  // Returns the body of the final answer, whatever its status. Throws Fatal on every failure.
-  virtual std::string fetchBody(const std::string& address) = 0;
+  // Returns the body of the final answer, whatever its status, in the blocks it was read into.
+  // Throws Fatal on every failure.
+  virtual ByteBlocks fetchBody(const std::string& address) = 0;
 };
 
 // How requests reach the service, as the environment sets it.

@@ -3,6 +3,7 @@
 // connection-phase limits are enforced from the progress callback, because libcurl's own connect
 // timeout covers the TCP connection and the TLS handshake as one.
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ struct Sockets {
 };
 
 struct Transfer {
-  std::string body;
+  ByteBlocks body;
   Abort abort = Abort::None;
   CURL* handle = nullptr;
   Sockets* sockets = nullptr;
@@ -74,11 +75,11 @@ bool anyConnected(const std::vector<curl_socket_t>& sockets) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
-  if (transfer->body.size() + bytes > kMaxBodyBytes) {
+  if (transfer->body.size + bytes > kMaxBodyBytes) {
     transfer->abort = Abort::TooLarge;
     return 0;
   }
-  transfer->body.append(data, bytes);
+  appendBytes(transfer->body, std::string_view(data, bytes));
   return bytes;
 }
 
@@ -169,7 +170,7 @@ class CurlFetcher : public Fetcher {
  public:
   explicit CurlFetcher(FetchSettings settings) : settings_(std::move(settings)) {}
 
-  std::string fetchBody(const std::string& address) override {
+  ByteBlocks fetchBody(const std::string& address) override {
     auto fail = [&](const std::string& why) { return requestFailed(address, why); };
     refuseControlBytes(address);
     CURL* handle = this->handle();
@@ -202,7 +203,12 @@ class CurlFetcher : public Fetcher {
       return handle_.get();
     }
     static std::once_flag global;
-    std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(global, [] {
+      // Each run makes a few requests and ends: OpenSSL's tidying of its tables at exit would be
+      // work thrown away, and it costs more than the request's own cryptography.
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+      curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
     handle_.reset(curl_easy_init());
     CURL* h = handle_.get();
     if (h == nullptr) {

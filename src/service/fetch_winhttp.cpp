@@ -186,29 +186,40 @@ std::optional<std::wstring> header(HINTERNET request, DWORD query) {
   return value;
 }
 
-// Decodes a gzip body, holding to the same ceiling as the body itself.
-std::optional<std::string> gunzip(const std::string& data) {
+// Decodes a gzip body, holding to the same ceiling as the body itself; throws the request's
+// failure when the body cannot be decoded or decodes to too much.
+ByteBlocks gunzip(ByteBlocks& data, const std::string& address) {
   z_stream z{};
   if (inflateInit2(&z, 15 + 16) != Z_OK) {
-    return std::nullopt;
+    throw requestFailed(address, "the gzip-encoded answer could not be decoded");
   }
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  int rc = Z_OK;
+  ByteBlocks out;
   char chunk[65536];
-  while (rc == Z_OK) {
+  size_t next = 0;  // the encoded block to hand to inflate when it has used up the last
+  int rc = Z_OK;
+  while (rc == Z_OK && out.size <= kMaxBodyBytes) {
+    if (z.avail_in == 0 && next < data.blocks.size()) {
+      if (next > 0) {
+        std::string().swap(data.blocks[next - 1]);  // decoded: not needed any more
+      }
+      std::string& block = data.blocks[next++];
+      z.next_in = reinterpret_cast<Bytef*>(block.data());
+      z.avail_in = static_cast<uInt>(block.size());
+    }
     z.next_out = reinterpret_cast<Bytef*>(chunk);
     z.avail_out = sizeof chunk;
     rc = inflate(&z, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - z.avail_out);
-    if (out.size() > kMaxBodyBytes || (rc == Z_BUF_ERROR && z.avail_in == 0)) {
-      break;
+    appendBytes(out, std::string_view(chunk, sizeof chunk - z.avail_out));
+    if (rc == Z_BUF_ERROR && next < data.blocks.size()) {
+      rc = Z_OK;  // this block is used up; the next one goes on
     }
   }
   inflateEnd(&z);
-  if (rc != Z_STREAM_END || out.size() > kMaxBodyBytes) {
-    return std::nullopt;
+  if (out.size > kMaxBodyBytes) {
+    throw requestFailed(address, tooLargeCause());
+  }
+  if (rc != Z_STREAM_END) {  // a corrupt stream, or one that the body cut short
+    throw requestFailed(address, "the gzip-encoded answer could not be decoded");
   }
   return out;
 }
@@ -280,7 +291,7 @@ class WinHttpFetcher : public Fetcher {
   // kept connection races the exit, and the system reclaims both anyway.
   ~WinHttpFetcher() override { session_.handle = nullptr; }
 
-  std::string fetchBody(const std::string& address) override {
+  ByteBlocks fetchBody(const std::string& address) override {
     refuseControlBytes(address);
     if (!session_ && !open()) {
       throw requestFailed(address,
@@ -345,16 +356,10 @@ class WinHttpFetcher : public Fetcher {
           continue;
         }
       }
-      std::string body = readBody(request.handle, address);
+      ByteBlocks body = readBody(request.handle, address);
       std::optional<std::wstring> encoding = header(request.handle, WINHTTP_QUERY_CONTENT_ENCODING);
       if (encoding && (*encoding == L"gzip" || *encoding == L"GZIP" || *encoding == L"x-gzip")) {
-        std::optional<std::string> decoded = gunzip(body);
-        if (!decoded) {
-          throw requestFailed(address, body.size() > kMaxBodyBytes
-                                           ? tooLargeCause()
-                                           : "the gzip-encoded answer could not be decoded");
-        }
-        return std::move(*decoded);
+        return gunzip(body, address);
       }
       return body;
     }
@@ -379,8 +384,9 @@ class WinHttpFetcher : public Fetcher {
     return true;
   }
 
-  static std::string readBody(HINTERNET request, const std::string& address) {
-    std::string body;
+  static ByteBlocks readBody(HINTERNET request, const std::string& address) {
+    ByteBlocks body;
+    std::string chunk;
     for (;;) {
       DWORD available = 0;
       if (!::WinHttpQueryDataAvailable(request, &available)) {
@@ -389,16 +395,15 @@ class WinHttpFetcher : public Fetcher {
       if (available == 0) {
         return body;
       }
-      if (body.size() + available > kMaxBodyBytes) {
+      if (body.size + available > kMaxBodyBytes) {
         throw requestFailed(address, tooLargeCause());
       }
-      size_t start = body.size();
-      body.resize(start + available);
+      chunk.resize(available);
       DWORD read = 0;
-      if (!::WinHttpReadData(request, body.data() + start, available, &read)) {
+      if (!::WinHttpReadData(request, chunk.data(), available, &read)) {
         throw requestFailed(address, errorText(::GetLastError()));
       }
-      body.resize(start + read);
+      appendBytes(body, std::string_view(chunk.data(), read));
     }
   }
 

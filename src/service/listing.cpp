@@ -1,5 +1,6 @@
 #include "service/listing.h"
 
+#include <istream>
 #include <vector>
 
 #include "qvn/fatal.h"
@@ -22,16 +23,16 @@ class ListingReader : public nlohmann::json_sax<JsonValue> {
 
   Listing finish(bool parsed) {
     if (!parsed) {
-      return {"", "the answer is not JSON"};
+      return {{}, "the answer is not JSON"};
     }
     if (topKind_ != "an object") {
-      return {"", "the answer is " + topKind_ + ", not a JSON object"};
+      return {{}, "the answer is " + topKind_ + ", not a JSON object"};
     }
     if (!sawRecords_) {
-      return {"", "the answer has no \"records\""};
+      return {{}, "the answer has no \"records\""};
     }
     if (recordsKind_ != "an array") {
-      return {"", "the answer's \"records\" is " + recordsKind_ + ", not an array"};
+      return {{}, "the answer's \"records\" is " + recordsKind_ + ", not an array"};
     }
     if (!fault_.empty()) {
       return {std::move(lines_), std::move(fault_)};
@@ -106,7 +107,7 @@ class ListingReader : public nlohmann::json_sax<JsonValue> {
           if (slot == Slot::Records) {
             sawRecords_ = true;
             recordsKind_ = kind;
-            lines_.clear();
+            lines_ = ByteBlocks{};
             fault_.clear();
             index_ = 0;
             next = shape == Kind::Array ? Frame::Records : Frame::Skip;
@@ -183,20 +184,21 @@ class ListingReader : public nlohmann::json_sax<JsonValue> {
     if (!fault_.empty()) {
       return;
     }
-    lines_ += std::to_string(index_);
+    line_ = std::to_string(index_);
     if (kind_ == ListKind::Commands) {
-      lines_ += " qvn --computer \"";
-      lines_ += record_.ownerName.value;
-      lines_ += "\" --trigger \"";
-      lines_ += record_.name.value;
-      lines_ += record_.allowParams ? "\" --params \"(your parameters)\"\n" : "\"\n";
+      line_ += " qvn --computer \"";
+      line_ += record_.ownerName.value;
+      line_ += "\" --trigger \"";
+      line_ += record_.name.value;
+      line_ += record_.allowParams ? "\" --params \"(your parameters)\"\n" : "\"\n";
     } else {
-      lines_ += " qvn --panel \"";
-      lines_ += record_.ownerName.value;
-      lines_ += "\" --button \"";
-      lines_ += record_.name.value;
-      lines_ += "\"\n";
+      line_ += " qvn --panel \"";
+      line_ += record_.ownerName.value;
+      line_ += "\" --button \"";
+      line_ += record_.name.value;
+      line_ += "\"\n";
     }
+    appendBytes(lines_, line_);
   }
 
   ListKind kind_;
@@ -208,7 +210,8 @@ class ListingReader : public nlohmann::json_sax<JsonValue> {
   bool sawRecords_ = false;
   std::string recordsKind_;
   size_t index_ = 0;
-  std::string lines_;
+  std::string line_;  // the line being built, kept for its capacity
+  ByteBlocks lines_;
   std::string fault_;
 };
 
@@ -216,7 +219,7 @@ void printListing(ListKind kind, const std::string& token, Fetcher& fetcher,
                   platform::Output& out) {
   const std::string address = listingAddress(kind, token);
   Listing listing = formatListing(kind, fetcher.fetchBody(address));
-  out.write(listing.lines);
+  writeBlocks(out, listing.lines);
   if (listing.fault) {
     const char* what = kind == ListKind::Commands ? "command list" : "panel button list";
     throw Fatal("The " + std::string(what) + " from " + std::string(withoutQuery(address)) +
@@ -233,9 +236,11 @@ std::string listingAddress(ListKind kind, const std::string& token) {
              : std::string(apexBase) + "/api/panelbutton/list?token=" + token;
 }
 
-Listing formatListing(ListKind kind, std::string_view body) {
+Listing formatListing(ListKind kind, ByteBlocks body) {
   ListingReader reader(kind);
-  const bool parsed = JsonValue::sax_parse(body, &reader);
+  BlockReader blocks(body);
+  std::istream in(&blocks);
+  const bool parsed = JsonValue::sax_parse(in, &reader);
   return reader.finish(parsed);
 }
 

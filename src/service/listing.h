@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/output.h"
+#include "service/byte_blocks.h"
 #include "service/fetch.h"
 
 namespace qvn::service {
@@ -17,15 +18,15 @@ enum class ListKind { Commands, PanelButtons };
 std::string listingAddress(ListKind kind, const std::string& token);
 
 struct Listing {
-  std::string lines;                 // one line per record up to the first faulty one
+  ByteBlocks lines;                  // one line per record up to the first faulty one
   std::optional<std::string> fault;  // what was wrong with the answer, in plain words
 };
 
 // Turns an answer body into lines. A body that is not one JSON object with a `records` array
 // gives no lines and a fault; a record of the wrong shape stops the lines before it. The body is
-// read in one pass of parser events and never built as a tree, so memory stays close to the
-// size of the lines.
-Listing formatListing(ListKind kind, std::string_view body);
+// read in one pass of parser events and never built as a tree, and each of its blocks is freed
+// once read, so the lines reuse its memory: a listing holds about the size of its body at most.
+Listing formatListing(ListKind kind, ByteBlocks body);
 
 // Sends the request and prints the lines. An answer of the wrong shape throws Fatal after the
 // lines of the records before the fault have been written.

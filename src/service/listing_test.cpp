@@ -26,8 +26,8 @@ TEST(Listing, OnlyTheJsonValueTrueAsksForParams) {
   };
   for (const auto& c : cases) {
     Listing listing =
-        formatListing(ListKind::Commands, R"({"records":[)" + command(c.member) + "]}");
-    EXPECT_EQ(listing.lines, c.line) << c.member;
+        formatListing(ListKind::Commands, blocksOf(R"({"records":[)" + command(c.member) + "]}"));
+    EXPECT_EQ(joined(listing.lines), c.line) << c.member;
     EXPECT_FALSE(listing.fault) << c.member;
   }
 }
@@ -38,8 +38,8 @@ TEST(Listing, NamesAreDecodedAndPrintedUnescapedInTheServiceOrder) {
     {"name":"z","computer":{"name":"a b","os":"win"}},
     {"name":"a","computer":{"name":"\ud83d\ude00"}}
   ],"other":[1,2]})";
-  Listing listing = formatListing(ListKind::Commands, body);
-  EXPECT_EQ(listing.lines,
+  Listing listing = formatListing(ListKind::Commands, blocksOf(body));
+  EXPECT_EQ(joined(listing.lines),
             "0 qvn --computer \"Caf\xC3\xA9 PC\" --trigger \"say \"hi\"\" --params \"(your "
             "parameters)\"\n"
             "1 qvn --computer \"a b\" --trigger \"z\"\n"
@@ -48,11 +48,33 @@ TEST(Listing, NamesAreDecodedAndPrintedUnescapedInTheServiceOrder) {
 
   Listing buttons = formatListing(
       ListKind::PanelButtons,
-      R"({"records":[{"name":"Lights on","panel":{"name":"Living room"}},{"name":"Fan","panel":{"name":"Home"},"computer":1}]})");
-  EXPECT_EQ(buttons.lines,
+      blocksOf(
+          R"({"records":[{"name":"Lights on","panel":{"name":"Living room"}},{"name":"Fan","panel":{"name":"Home"},"computer":1}]})"));
+  EXPECT_EQ(joined(buttons.lines),
             "0 qvn --panel \"Living room\" --button \"Lights on\"\n"
             "1 qvn --panel \"Home\" --button \"Fan\"\n");
   EXPECT_FALSE(buttons.fault);
+}
+
+TEST(Listing, WhereTheBlocksOfTheBodyEndChangesNothing) {
+  // A member name, an escape, a multi-byte character and a fault, each cut at every place.
+  const std::string body = R"({"records":[{"name":"caf\u00e9 \"x\"","computer":{"name":"PC )"
+                           "\xC3\xA9"
+                           R"("},"allowParams":true},{"name":7,"computer":{"name":"b"}}]})";
+  const Listing whole = formatListing(ListKind::Commands, blocksOf(body));
+  ASSERT_EQ(joined(whole.lines),
+            "0 qvn --computer \"PC \xC3\xA9\" --trigger \"caf\xC3\xA9 \"x\"\" --params \"(your "
+            "parameters)\"\n");
+  ASSERT_EQ(whole.fault.value_or(""), "record 1 has a \"name\" that is a number, not a string");
+  for (size_t step = 1; step <= 7; ++step) {
+    ByteBlocks cut;
+    for (size_t at = 0; at < body.size(); at += step) {
+      cut.blocks.push_back(body.substr(at, step));
+    }
+    const Listing listing = formatListing(ListKind::Commands, std::move(cut));
+    EXPECT_EQ(joined(listing.lines), joined(whole.lines)) << step;
+    EXPECT_EQ(listing.fault, whole.fault) << step;
+  }
 }
 
 TEST(Listing, AnswersOfTheWrongShape) {
@@ -87,8 +109,8 @@ TEST(Listing, AnswersOfTheWrongShape) {
       {R"({"records":7,"records":[)" + good + "]}", line0, ""},
   };
   for (const auto& c : cases) {
-    Listing listing = formatListing(ListKind::Commands, c.body);
-    EXPECT_EQ(listing.lines, c.lines) << c.body;
+    Listing listing = formatListing(ListKind::Commands, blocksOf(c.body));
+    EXPECT_EQ(joined(listing.lines), c.lines) << c.body;
     EXPECT_EQ(listing.fault.value_or(""), c.fault) << c.body;
   }
 }
@@ -97,9 +119,9 @@ class CannedFetcher : public Fetcher {
  public:
   std::string body;
   std::vector<std::string> asked;
-  std::string fetchBody(const std::string& address) override {
+  ByteBlocks fetchBody(const std::string& address) override {
     asked.push_back(address);
-    return body;
+    return blocksOf(body);
   }
 };
 
