@@ -71,5 +71,79 @@ TEST(ByteBlocks, ABlockIsGivenBackOnceTheReaderMovesPastIt) {
   }
 }
 
+// Keeps each write apart, as a console sees them.
+class WriteRecorder : public platform::Output {
+ public:
+  std::vector<std::string> writes;
+  bool write(std::string_view text) override {
+    writes.emplace_back(text);
+    return true;
+  }
+  bool flush() override { return true; }
+  std::string failure() const override { return ""; }
+};
+
+TEST(ByteBlocks, EveryWriteHoldsWholeCharactersWhereverTheBlocksEnd) {
+  // ASCII, then characters of two, three and four bytes.
+  const std::string text =
+      "a\xC3\xA9"
+      "b\xE2\x82\xAC"
+      "c\xF0\x9F\x98\x80"
+      "d";
+  const std::vector<std::string> characters = {"a", "\xC3\xA9",         "b", "\xE2\x82\xAC",
+                                               "c", "\xF0\x9F\x98\x80", "d"};
+  for (size_t step = 1; step <= text.size(); ++step) {
+    ByteBlocks bytes;
+    for (size_t at = 0; at < text.size(); at += step) {
+      bytes.blocks.push_back(text.substr(at, step));
+    }
+    WriteRecorder out;
+    writeBlocks(out, bytes);
+    std::string all;
+    for (const std::string& piece : out.writes) {
+      all += piece;
+      // Each write is a run of whole characters: it splits into them exactly.
+      size_t at = 0;
+      while (at < piece.size()) {
+        bool matched = false;
+        for (const std::string& character : characters) {
+          if (piece.compare(at, character.size(), character) == 0) {
+            at += character.size();
+            matched = true;
+            break;
+          }
+        }
+        ASSERT_TRUE(matched) << "blocks of " << step << " bytes cut a character in a write";
+      }
+    }
+    EXPECT_EQ(all, text) << step;
+  }
+}
+
+TEST(ByteBlocks, BytesThatAreNotUtf8AreWrittenAsTheyCame) {
+  const struct {
+    const char* what;
+    std::vector<std::string> blocks;
+  } cases[] = {
+      {"a lead byte followed by no continuation", {"x\xC3", "y"}},
+      {"a body that ends inside a character", {"x\xE2\x82"}},
+      {"stray continuation bytes", {"\x82\x82", "\x82"}},
+      {"a cut character then empty blocks", {"\xE2", "", "\x82", "", "\xAC!"}},
+  };
+  for (const auto& c : cases) {
+    WriteRecorder out;
+    writeBlocks(out, ByteBlocks{c.blocks, 0});
+    std::string all;
+    for (const std::string& piece : out.writes) {
+      all += piece;
+    }
+    std::string expected;
+    for (const std::string& block : c.blocks) {
+      expected += block;
+    }
+    EXPECT_EQ(all, expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qvn::service
