@@ -1,6 +1,6 @@
 // The listing of an arbitrary body: no crash, the same outcome however the body is cut into
-// blocks, and whatever lines come out are numbered from 0 in order, each a qvn command line,
-// whether or not a fault follows them.
+// blocks (which also write out unchanged), and whatever lines come out are numbered from 0 in
+// order, each a qvn command line, whether or not a fault follows them.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   cut.size = body.size();
+  // Written out, the blocks give back the body byte for byte, however characters were cut.
+  qvn::platform::StringOutput written;
+  qvn::service::writeBlocks(written, cut);
+  if (written.text != body) {
+    std::abort();
+  }
   const qvn::service::Listing again = qvn::service::formatListing(kind, std::move(cut));
   if (qvn::service::joined(again.lines) != qvn::service::joined(listing.lines) ||
       again.fault != listing.fault) {
