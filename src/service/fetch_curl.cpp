@@ -204,8 +204,8 @@ class CurlFetcher : public Fetcher {
     }
     static std::once_flag global;
     std::call_once(global, [] {
-      // Each run makes a few requests and ends: OpenSSL's tidying of its tables at exit would be
-      // work thrown away, and it costs more than the request's own cryptography.
+      // Each run makes a few requests and ends: OpenSSL's tidying of its tables at exit is work
+      // thrown away, and a measurable part of so short a run.
       OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
       curl_global_init(CURL_GLOBAL_DEFAULT);
     });

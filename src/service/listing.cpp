@@ -184,7 +184,8 @@ class ListingReader : public nlohmann::json_sax<JsonValue> {
     if (!fault_.empty()) {
       return;
     }
-    line_ = std::to_string(index_);
+    line_.clear();
+    line_ += std::to_string(index_);
     if (kind_ == ListKind::Commands) {
       line_ += " qvn --computer \"";
       line_ += record_.ownerName.value;
