@@ -19,7 +19,7 @@ inline constexpr size_t kBlockBytes = size_t{64} << 10;
 
 struct ByteBlocks {
   std::vector<std::string> blocks;  // in order; any may be empty
-  size_t size = 0;                  // bytes in all blocks together
+  size_t size = 0;                  // bytes appended by appendBytes (a reader leaves it)
 };
 
 // Appends `bytes`, filling the last block up to kBlockBytes before starting a new one.
