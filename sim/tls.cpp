@@ -1,6 +1,7 @@
 #include "tls.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -61,6 +62,28 @@ CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName, long serial
   return cert;
 }
 
+// Signs `cert` with the P-256 `key`. Wine's check of an ECDSA certificate signature fails when r
+// or s is shorter than 32 bytes, as about one signature in 128 is (Windows itself accepts them), so
+// the Wine tests would fail now and then for a certificate that is perfectly valid. ECDSA signing
+// is randomised: sign again until both are full width.
+void signFullWidth(X509* cert, EVP_PKEY* key, const char* what) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    require(X509_sign(cert, key, EVP_sha256()) > 0, what);
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    const unsigned char* der = ASN1_STRING_get0_data(signature);
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+    require(sig != nullptr, what);
+    const bool full =
+        BN_num_bytes(ECDSA_SIG_get0_r(sig)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(sig)) == 32;
+    ECDSA_SIG_free(sig);
+    if (full) {
+      return;
+    }
+  }
+  require(false, what);
+}
+
 }  // namespace
 
 Authority::Authority(const std::vector<std::string>& hosts) {
@@ -79,7 +102,7 @@ Authority::Authority(const std::vector<std::string>& hosts) {
   addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   addExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
-  require(X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0, "signing the authority");
+  signFullWidth(ca.get(), caKey.get(), "signing the authority");
 
   KeyPtr serverKey = newKey();
   CertPtr server =
@@ -95,7 +118,7 @@ Authority::Authority(const std::vector<std::string>& hosts) {
   addExtension(server.get(), ca.get(), NID_subject_alt_name, names);
   addExtension(server.get(), ca.get(), NID_subject_key_identifier, "hash");
   addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  require(X509_sign(server.get(), caKey.get(), EVP_sha256()) > 0, "signing the server");
+  signFullWidth(server.get(), caKey.get(), "signing the server");
 
   std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> bio(BIO_new(BIO_s_mem()));
   require(PEM_write_bio_X509(bio.get(), ca.get()) == 1, "writing the authority");

@@ -2,6 +2,11 @@
 // page's form, the listings, running and pressing, and the refusals.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +14,7 @@
 
 #include "demo_service.h"
 #include "service_fixture.h"
+#include "tls.h"
 
 namespace qvn::testing {
 namespace {
@@ -162,6 +168,41 @@ TEST(SimProgram, AMalformedAccountFileIsRefusedAtStart) {
     EXPECT_NE(r.err.find(dir.file("account.json")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.fault), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// The width of r and of s in `cert`'s ECDSA signature, in bytes.
+std::pair<int, int> signatureWidths(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  const unsigned char* der = ASN1_STRING_get0_data(signature);
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+  if (sig == nullptr) {
+    return {0, 0};
+  }
+  std::pair<int, int> widths{BN_num_bytes(ECDSA_SIG_get0_r(sig)),
+                             BN_num_bytes(ECDSA_SIG_get0_s(sig))};
+  ECDSA_SIG_free(sig);
+  return widths;
+}
+
+// Wine cannot verify an ECDSA signature whose r or s is short (one in about 128 is), which made
+// the Windows suite fail now and then. Over 300 authorities, about five such signatures would be
+// drawn if the stand-in did not sign again.
+TEST(SimAuthority, SignsEveryCertificateWithFullWidthValues) {
+  for (int i = 0; i < 300; ++i) {
+    sim::Authority authority({"www.quorvane.com", "quorvane.com"});
+    const X509* server = SSL_CTX_get0_certificate(authority.serverContext());
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(signatureWidths(server), std::make_pair(32, 32)) << "server certificate " << i;
+
+    BIO* bio =
+        BIO_new_mem_buf(authority.caPem().data(), static_cast<int>(authority.caPem().size()));
+    X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(ca, nullptr);
+    EXPECT_EQ(signatureWidths(ca), std::make_pair(32, 32)) << "authority " << i;
+    X509_free(ca);
   }
 }
 
