@@ -62,7 +62,7 @@ TEST_F(ServiceTest, TheRequestCarriesNothingOfItsOwnButGzipAndTheLibraryName) {
   ASSERT_EQ(qvn({"-t", "notepad"}).status, 0);
   ASSERT_EQ(service.requests().size(), 1u);
   const sim::Request request = service.requests().front();
-  EXPECT_EQ(request.header("User-Agent").value_or("").rfind("libcurl/", 0), 0u);
+  EXPECT_EQ(request.header("User-Agent").value_or("").rfind("Boost.Beast/", 0), 0u);
   EXPECT_EQ(request.header("User-Agent").value_or("").find(' '), std::string::npos);
   EXPECT_EQ(request.header("Accept-Encoding"), "gzip");
   for (const char* absent : {"Cookie", "Authorization", "Proxy-Authorization", "Referer"}) {

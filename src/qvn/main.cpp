@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "account/token_file.h"
 #include "cli/grammar.h"
 #include "platform/platform.h"
 #include "qvn/app.h"
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
 
   platform::StdoutOutput out;
   std::unique_ptr<service::Fetcher> fetcher =
-      service::makeNetworkFetcher(service::fetchSettingsFromEnvironment());
+      service::makeNetworkFetcher(service::fetchSettingsFromEnvironment(
+          account::tokenPaths(homeDir, platform::separator()).tokenPath));
   account::SystemWaitEnv waitEnv;
   Runtime runtime{out, *fetcher, waitEnv, homeDir, platform::separator()};
   Options options;

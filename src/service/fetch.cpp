@@ -1,19 +1,22 @@
 #include "service/fetch.h"
 #include "platform/platform.h"
 
+#include <tuple>
+
 #include "service/query.h"
 
 namespace qvn::service {
 
 namespace {
 
-std::string firstSet(const char* upper, const char* lower) {
+// The value of the first of the two variables that is set and not empty, and its name.
+std::pair<std::string, std::string> firstSet(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     if (std::optional<std::string> value = platform::getEnv(name); value && !value->empty()) {
-      return *value;
+      return {*value, name};
     }
   }
-  return "";
+  return {"", upper};
 }
 
 }  // namespace
@@ -37,26 +40,11 @@ std::string tooLargeCause() {
          " MiB, more than qvn reads";
 }
 
-bool hasControlByte(std::string_view address) {
-  for (char c : address) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      return true;
-    }
-  }
-  return false;
-}
-
-void refuseControlBytes(std::string_view address) {
-  if (hasControlByte(address)) {
-    throw requestFailed(address, "the address holds a control character, so nothing was sent");
-  }
-}
-
-FetchSettings fetchSettingsFromEnvironment() {
+FetchSettings fetchSettingsFromEnvironment(std::string tokenFile) {
   FetchSettings settings;
-  settings.proxy = firstSet("HTTPS_PROXY", "https_proxy");
-  settings.noProxy = firstSet("NO_PROXY", "no_proxy");
+  std::tie(settings.proxy, settings.proxyVariable) = firstSet("HTTPS_PROXY", "https_proxy");
+  settings.noProxy = firstSet("NO_PROXY", "no_proxy").first;
+  settings.tokenFile = std::move(tokenFile);
   settings.caFile = platform::getEnv("SSL_CERT_FILE").value_or("");
   settings.caDir = platform::getEnv("SSL_CERT_DIR").value_or("");
   return settings;

@@ -27,14 +27,17 @@ class Fetcher {
 
 // How requests reach the service, as the environment sets it.
 struct FetchSettings {
-  std::string proxy;    // HTTPS_PROXY, else https_proxy; empty: direct
-  std::string noProxy;  // NO_PROXY, else no_proxy
-  std::string caFile;   // SSL_CERT_FILE: a bundle to trust instead of the system's
-  std::string caDir;    // SSL_CERT_DIR: a hashed directory to trust instead of the system's
+  std::string proxy;          // HTTPS_PROXY, else https_proxy; empty: direct
+  std::string proxyVariable;  // the name of the variable `proxy` came from
+  std::string noProxy;        // NO_PROXY, else no_proxy
+  std::string caFile;         // SSL_CERT_FILE: a bundle to trust instead of the system's
+  std::string caDir;          // SSL_CERT_DIR: a hashed directory to trust instead of the system's
+  std::string tokenFile;      // named when the access token cannot go into an address
 };
 
-// Reads the four settings from the environment. Nothing else (no ALL_PROXY, no http_proxy) counts.
-FetchSettings fetchSettingsFromEnvironment();
+// Reads the settings from the environment. Nothing else (no ALL_PROXY, no http_proxy, no
+// SSLKEYLOGFILE) counts. `tokenFile` is passed through.
+FetchSettings fetchSettingsFromEnvironment(std::string tokenFile);
 
 // The failure of the request for `address`: "Request to <address without its query> failed:
 // <cause>", exit status 2. Callers make sure `cause` shows no token.
@@ -45,16 +48,9 @@ std::string tooManyRedirectsCause();
 std::string notHttpsCause(const std::string& detail);
 std::string tooLargeCause();
 
-// True when `address` holds a byte 0x00 to 0x1F or 0x7F: such an address is never sent.
-bool hasControlByte(std::string_view address);
-
-// Throws the request's failure when `address` holds a control byte. Both backends call it before
-// anything is sent (libcurl's C strings could not even show it a 0x00 byte).
-void refuseControlBytes(std::string_view address);
-
-// The real network: libcurl on POSIX systems (fetch_curl.cpp), WinHTTP on Windows
-// (fetch_winhttp.cpp). One connection is kept open between calls, so the polls of a pairing
-// reuse it.
+// The real network: the request engine (engine.h) over Boost.Beast and Asio on POSIX systems
+// (transport_asio.cpp) or WinHTTP on Windows (transport_winhttp.cpp). One connection is kept
+// open between calls, so the polls of a pairing reuse it.
 std::unique_ptr<Fetcher> makeNetworkFetcher(FetchSettings settings);
 
 }  // namespace qvn::service

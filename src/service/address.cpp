@@ -1,0 +1,310 @@
+#include "service/address.h"
+
+#include <array>
+#include <cctype>
+
+namespace qvn::service {
+
+namespace {
+
+bool isAlpha(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isHex(char c) {
+  return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// pchar without "%" (RFC 3986 section 3.3): unreserved, sub-delims, ":" and "@".
+constexpr std::array<bool, 256> makePcharTable() {
+  std::array<bool, 256> table{};
+  for (int c = 'A'; c <= 'Z'; ++c) {
+    table[static_cast<size_t>(c)] = true;
+    table[static_cast<size_t>(c - 'A' + 'a')] = true;
+  }
+  for (int c = '0'; c <= '9'; ++c) {
+    table[static_cast<size_t>(c)] = true;
+  }
+  for (char c : std::string_view("-._~!$&'()*+,;=:@")) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  return table;
+}
+constexpr std::array<bool, 256> kPchar = makePcharTable();
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+// The end of the scheme's ":" when `text` starts with a scheme, else npos.
+size_t schemeEnd(std::string_view text) {
+  if (text.empty() || !isAlpha(text[0])) {
+    return std::string_view::npos;
+  }
+  for (size_t i = 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ':') {
+      return i;
+    }
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') {
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Everything but the scheme and authority of `path`'s last segment goes (section 5.2.3).
+std::string merge(const UriReference& base, const std::string& path) {
+  if (base.authority && base.path.empty()) {
+    return "/" + path;
+  }
+  size_t slash = base.path.rfind('/');
+  return slash == std::string::npos ? path : base.path.substr(0, slash + 1) + path;
+}
+
+// Scans `text` from `start` as path, query and, when `fragmentAllowed`, one fragment.
+std::optional<size_t> firstBadInPathAndAfter(std::string_view text, size_t start,
+                                             bool fragmentAllowed) {
+  bool inFragment = false;
+  for (size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (kPchar[byte] || c == '/' || c == '?') {
+      continue;
+    }
+    if (c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
+      i += 2;
+      continue;
+    }
+    if (c == '#' && fragmentAllowed && !inFragment) {
+      inFragment = true;
+      continue;
+    }
+    return i;
+  }
+  return std::nullopt;
+}
+
+// Scans an authority: the bytes of a reg-name or an IP literal, userinfo and port.
+std::optional<size_t> firstBadInAuthority(std::string_view text, size_t start, size_t end) {
+  for (size_t i = start; i < end; ++i) {
+    const char c = text[i];
+    if (kPchar[static_cast<unsigned char>(c)] || c == '[' || c == ']') {
+      continue;
+    }
+    if (c == '%' && i + 2 < end && isHex(text[i + 1]) && isHex(text[i + 2])) {
+      i += 2;
+      continue;
+    }
+    return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> firstBad(std::string_view text, bool fragmentAllowed) {
+  size_t pos = 0;
+  if (size_t colon = schemeEnd(text); colon != std::string_view::npos) {
+    pos = colon + 1;
+  }
+  if (text.substr(pos, 2) == "//") {
+    size_t start = pos + 2;
+    size_t end = text.find_first_of("/?#", start);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    if (std::optional<size_t> bad = firstBadInAuthority(text, start, end)) {
+      return bad;
+    }
+    pos = end;
+  }
+  return firstBadInPathAndAfter(text, pos, fragmentAllowed);
+}
+
+}  // namespace
+
+UriReference splitReference(std::string_view text) {
+  UriReference ref;
+  size_t pos = 0;
+  if (size_t colon = schemeEnd(text); colon != std::string_view::npos) {
+    ref.scheme = std::string(text.substr(0, colon));
+    pos = colon + 1;
+  }
+  if (text.substr(pos, 2) == "//") {
+    size_t end = text.find_first_of("/?#", pos + 2);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    ref.authority = std::string(text.substr(pos + 2, end - pos - 2));
+    pos = end;
+  }
+  size_t pathEnd = text.find_first_of("?#", pos);
+  if (pathEnd == std::string_view::npos) {
+    pathEnd = text.size();
+  }
+  ref.path = std::string(text.substr(pos, pathEnd - pos));
+  pos = pathEnd;
+  if (pos < text.size() && text[pos] == '?') {
+    size_t end = text.find('#', pos);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    ref.query = std::string(text.substr(pos + 1, end - pos - 1));
+    pos = end;
+  }
+  if (pos < text.size() && text[pos] == '#') {
+    ref.fragment = std::string(text.substr(pos + 1));
+  }
+  return ref;
+}
+
+std::string recompose(const UriReference& ref) {
+  std::string out;
+  if (ref.scheme) {
+    out += *ref.scheme + ":";
+  }
+  if (ref.authority) {
+    out += "//" + *ref.authority;
+  }
+  out += ref.path;
+  if (ref.query) {
+    out += "?" + *ref.query;
+  }
+  if (ref.fragment) {
+    out += "#" + *ref.fragment;
+  }
+  return out;
+}
+
+std::string removeDotSegments(std::string_view input) {
+  std::string in(input);
+  std::string out;
+  while (!in.empty()) {
+    if (in.rfind("../", 0) == 0) {
+      in.erase(0, 3);
+    } else if (in.rfind("./", 0) == 0) {
+      in.erase(0, 2);
+    } else if (in.rfind("/./", 0) == 0) {
+      in.erase(0, 2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.rfind("/../", 0) == 0 || in == "/..") {
+      in = in == "/.." ? "/" : in.substr(3);
+      size_t slash = out.rfind('/');
+      out.erase(slash == std::string::npos ? 0 : slash);
+    } else if (in == "." || in == "..") {
+      in.clear();
+    } else {
+      size_t next = in.find('/', in[0] == '/' ? 1 : 0);
+      if (next == std::string::npos) {
+        next = in.size();
+      }
+      out += in.substr(0, next);
+      in.erase(0, next);
+    }
+  }
+  return out;
+}
+
+UriReference resolveReference(const UriReference& base, const UriReference& ref) {
+  UriReference target;
+  if (ref.scheme) {
+    target.scheme = ref.scheme;
+    target.authority = ref.authority;
+    target.path = removeDotSegments(ref.path);
+    target.query = ref.query;
+  } else {
+    if (ref.authority) {
+      target.authority = ref.authority;
+      target.path = removeDotSegments(ref.path);
+      target.query = ref.query;
+    } else {
+      if (ref.path.empty()) {
+        target.path = base.path;
+        target.query = ref.query ? ref.query : base.query;
+      } else {
+        target.path = removeDotSegments(ref.path.front() == '/' ? ref.path : merge(base, ref.path));
+        target.query = ref.query;
+      }
+      target.authority = base.authority;
+    }
+    target.scheme = base.scheme;
+  }
+  target.fragment = ref.fragment;
+  return target;
+}
+
+AddressFault toRequestTarget(const UriReference& address, RequestTarget& out) {
+  if (!address.scheme || lower(*address.scheme) != "https") {
+    return AddressFault::NotHttps;
+  }
+  if (!address.authority) {
+    return AddressFault::NoHost;
+  }
+  const std::string& authority = *address.authority;
+  if (authority.find('@') != std::string::npos) {
+    return AddressFault::UserInformation;
+  }
+  RequestTarget result;
+  std::string_view rest = authority;
+  if (!rest.empty() && rest.front() == '[') {
+    size_t close = rest.find(']');
+    if (close == std::string_view::npos || close == 1) {
+      return AddressFault::NoHost;
+    }
+    result.host = std::string(rest.substr(1, close - 1));
+    result.ipLiteral = true;
+    rest.remove_prefix(close + 1);
+  } else {
+    size_t colon = rest.find(':');
+    result.host = std::string(rest.substr(0, colon));
+    rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon);
+    if (result.host.empty() || result.host.find_first_of("[]%") != std::string::npos) {
+      return AddressFault::NoHost;
+    }
+    result.ipLiteral =
+        !result.host.empty() && result.host.find_first_not_of("0123456789.") == std::string::npos;
+  }
+  std::string_view hostText(authority.data(), authority.size() - rest.size());
+  if (!rest.empty()) {
+    if (rest.front() != ':') {
+      return AddressFault::NoHost;
+    }
+    rest.remove_prefix(1);
+    if (!rest.empty()) {  // "host:" is the default port (RFC 3986 section 3.2.3)
+      if (rest.size() > 5 || rest.find_first_not_of("0123456789") != std::string_view::npos) {
+        return AddressFault::NoHost;
+      }
+      unsigned long port = std::stoul(std::string(rest));
+      if (port == 0 || port > 65535) {
+        return AddressFault::NoHost;
+      }
+      result.port = static_cast<uint16_t>(port);
+    }
+  }
+  result.hostHeader = std::string(hostText);
+  if (result.port != 443) {
+    result.hostHeader += ":" + std::to_string(result.port);
+  }
+  result.target = address.path.empty() ? "/" : address.path;
+  if (address.query) {
+    result.target += "?" + *address.query;
+  }
+  out = std::move(result);
+  return AddressFault::None;
+}
+
+std::optional<size_t> firstUnsendableByte(std::string_view address) {
+  return firstBad(address, false);
+}
+
+std::optional<size_t> firstUnsendableReferenceByte(std::string_view reference) {
+  return firstBad(reference, true);
+}
+
+}  // namespace qvn::service

@@ -1,0 +1,335 @@
+#include "service/engine.h"
+
+#include <cctype>
+#include <vector>
+
+#include "service/address.h"
+#include "service/gunzip.h"
+#include "service/query.h"
+
+namespace qvn::service {
+
+namespace {
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// A text from the server, fit to quote in a message: printable ASCII only, and short.
+std::string quoted(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 40)) {
+    out += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return "\"" + out + (text.size() > 40 ? "...\"" : "\"");
+}
+
+enum class Coding { Identity, Gzip, Other };
+
+// Content-Encoding lists the codings applied, in order. Only gzip was offered, so an answer is
+// either plain or gzip once; "identity" is no coding at all.
+Coding codingOf(std::string_view field) {
+  std::vector<std::string> codings;
+  size_t start = 0;
+  while (start <= field.size()) {
+    size_t end = field.find(',', start);
+    if (end == std::string_view::npos) {
+      end = field.size();
+    }
+    std::string coding(trimmed(field.substr(start, end - start)));
+    for (char& c : coding) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (!coding.empty() && coding != "identity") {
+      codings.push_back(coding);
+    }
+    start = end + 1;
+  }
+  if (codings.empty()) {
+    return Coding::Identity;
+  }
+  if (codings.size() == 1 && (codings[0] == "gzip" || codings[0] == "x-gzip")) {
+    return Coding::Gzip;
+  }
+  return Coding::Other;
+}
+
+std::string withDetail(std::string cause, const std::string& detail) {
+  return detail.empty() ? cause : cause + " (" + detail + ")";
+}
+
+std::string gunzipCause(GunzipFault fault) {
+  switch (fault) {
+    case GunzipFault::Corrupt:
+      return "the gzip-encoded answer could not be decoded: it is not valid gzip";
+    case GunzipFault::TrailingBytes:
+      return "the gzip-encoded answer could not be decoded: bytes follow the end of its gzip "
+             "stream";
+    case GunzipFault::Truncated:
+      return "the gzip-encoded answer could not be decoded: it stops before the end of its gzip "
+             "stream";
+    case GunzipFault::TooLarge:
+      return tooLargeCause();
+    case GunzipFault::None:
+      break;
+  }
+  return "";
+}
+
+// What a byte is, in words that show nothing of the token around it.
+std::string byteKind(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (c == ' ') {
+    return "a blank";
+  }
+  if (c == '\n' || c == '\r') {
+    return "a line break";
+  }
+  if (c == '\t') {
+    return "a tab";
+  }
+  if (byte < 0x20 || byte == 0x7F) {
+    return "a control character";
+  }
+  if (byte >= 0x80) {
+    return "a character outside ASCII";
+  }
+  return std::string("the character ") + c;
+}
+
+}  // namespace
+
+std::optional<std::string> unsendableAddressCause(std::string_view address,
+                                                  const std::string& tokenFile) {
+  std::optional<size_t> bad = firstUnsendableByte(address);
+  if (!bad) {
+    return std::nullopt;
+  }
+  const size_t query = address.find('?');
+  const std::string kind = byteKind(address[*bad]);
+  if (query == std::string_view::npos || *bad < query) {
+    const bool control = static_cast<unsigned char>(address[*bad]) < 0x20 || address[*bad] == 0x7F;
+    return control ? "the address holds a control character, so nothing was sent"
+                   : "the address holds " + kind + ", which cannot be sent, so nothing was sent";
+  }
+  // A line end right before the next query pair or the end: the token file ends with one, the
+  // commonest way to meet this (echo writes one).
+  size_t end = *bad;
+  if (address[end] == '\r' && end + 1 < address.size() && address[end + 1] == '\n') {
+    ++end;
+  }
+  const bool endsWithLineBreak = address[end] == '\n' &&
+                                 (end + 1 == address.size() || address[end + 1] == '&') &&
+                                 !firstUnsendableByte(address.substr(end + 1)).has_value();
+  const std::string what = endsWithLineBreak ? "ends with a line break" : "holds " + kind;
+  const std::string_view path = withoutQuery(address);
+  if (path.size() >= 12 && path.substr(path.size() - 12) == "/pair/lookup") {
+    return "the pairing token that the service sent " + what +
+           ", which cannot go into an address, so nothing was sent";
+  }
+  return "the access token in " + tokenFile + " " + what +
+         ", which cannot go into an address, so nothing was sent" +
+         (endsWithLineBreak ? "; write the file without a line end" : "");
+}
+
+std::string causeOf(const Outcome& outcome, const std::string& proxyVariable) {
+  const std::string& d = outcome.detail;
+  switch (outcome.failure) {
+    case Failure::None:
+      break;
+    case Failure::ClientStart:
+      return withDetail("the HTTPS client could not be started", d);
+    case Failure::ProxySetting:
+      return proxyVariable + " is not a proxy address qvn can use";
+    case Failure::Resolve:
+      return withDetail("the name of the server or proxy could not be resolved", d);
+    case Failure::Connect:
+      return withDetail("the connection could not be made", d);
+    case Failure::ConnectTimeout:
+      return "opening the connection took longer than 30 seconds";
+    case Failure::ProxyRefused:
+      return "the proxy refused to open a tunnel to the server (status " +
+             std::to_string(outcome.status) + ")";
+    case Failure::ProxyAuthRequired:
+      return outcome.credentialsSent
+                 ? "the proxy refused the credentials given in " + proxyVariable + " (status 407)"
+                 : "the proxy asks for credentials (status 407); give them in " + proxyVariable +
+                       " as http://user:password@host:port";
+    case Failure::ProxyAnswer:
+      return "the proxy's answer to the tunnel request could not be read";
+    case Failure::Handshake:
+      return withDetail("the TLS handshake failed", d);
+    case Failure::HandshakeTimeout:
+      return "the TLS handshake took longer than 10 seconds";
+    case Failure::Certificate:
+      return withDetail("the server's certificate could not be verified", d);
+    case Failure::Send:
+      return withDetail("the request could not be sent", d);
+    case Failure::ClosedBeforeAnswer:
+      return "the server closed the connection without answering";
+    case Failure::NotHttp:
+      return "the server's answer is not HTTP/1.1: its status line cannot be read";
+    case Failure::BadStatus:
+      return outcome.status == 101
+                 ? "the server switched protocols (status 101), which qvn did not ask for"
+                 : "the server's answer has the status " + std::to_string(outcome.status) +
+                       ", which is not an HTTP status";
+    case Failure::BadHeader:
+      return "a header line of the server's answer cannot be read";
+    case Failure::HeadTooLarge:
+      return "the headers of the answer are larger than " + std::to_string(kMaxHeadBytes >> 10) +
+             " KiB, more than qvn reads";
+    case Failure::TooManyInterim:
+      return "the server sent more than " + std::to_string(kMaxInterimAnswers) +
+             " interim (1xx) answers before its answer";
+    case Failure::BadFraming:
+      return withDetail("the length of the answer's body cannot be read", d);
+    case Failure::TrailersTooLarge:
+      return "the trailers of the answer are larger than " + std::to_string(kMaxHeadBytes >> 10) +
+             " KiB, more than qvn reads";
+    case Failure::BodyTooLarge:
+      return tooLargeCause();
+    case Failure::BodyCutShort:
+      return "the connection closed before the whole answer arrived";
+    case Failure::Broken:
+      return withDetail("the connection broke while the answer was read", d);
+  }
+  return "the request failed";
+}
+
+Engine::Engine(EngineSettings settings, std::unique_ptr<Transport> transport)
+    : settings_(std::move(settings)), transport_(std::move(transport)) {}
+
+const std::optional<Proxy>& Engine::proxy(const std::string& address) {
+  if (!proxy_) {
+    if (settings_.proxySetting.empty()) {
+      proxy_.emplace(std::nullopt);
+    } else if (std::optional<Proxy> parsed = parseProxy(settings_.proxySetting)) {
+      proxy_.emplace(std::move(parsed));
+    } else {
+      // Never echoed: a setting that does not parse may still hold a password.
+      throw requestFailed(address,
+                          causeOf({Failure::ProxySetting, "", 0, false}, settings_.proxyVariable));
+    }
+  }
+  return *proxy_;
+}
+
+ByteBlocks Engine::fetchBody(const std::string& address) {
+  if (std::optional<std::string> cause = unsendableAddressCause(address, settings_.tokenFile)) {
+    throw requestFailed(address, *cause);
+  }
+  UriReference current = splitReference(address);
+  for (int sent = 0; sent < kMaxRequests; ++sent) {
+    RequestTarget target;
+    switch (toRequestTarget(current, target)) {
+      case AddressFault::None:
+        break;
+      case AddressFault::NotHttps:
+        throw requestFailed(address,
+                            sent == 0 ? "only https addresses are used" : notHttpsCause(""));
+      case AddressFault::NoHost:
+        throw requestFailed(address, sent == 0
+                                         ? "the address names no usable host"
+                                         : "a redirect led to an address with no usable host");
+      case AddressFault::UserInformation:
+        throw requestFailed(address,
+                            "a redirect led to an address with user information, which "
+                            "qvn does not follow");
+    }
+    Hop hop;
+    hop.host = target.host;
+    hop.ipLiteral = target.ipLiteral;
+    hop.port = target.port;
+    hop.hostHeader = target.hostHeader;
+    hop.target = target.target;
+    const std::optional<Proxy>& through = proxy(address);
+    if (through && !bypassesProxy(settings_.noProxy, target.host)) {
+      hop.proxy = through;
+    }
+
+    ResponseHead head;
+    if (Outcome outcome = transport_->start(hop, head)) {
+      transport_->abandon();
+      throw requestFailed(address, causeOf(outcome, settings_.proxyVariable));
+    }
+    const std::string location = head.location ? std::string(trimmed(*head.location)) : "";
+    if (!isRedirect(head.status) || location.empty()) {
+      return readAnswer(address, head, true);
+    }
+    // The redirect's own body is read off so the connection can carry the next hop; a fault in
+    // it costs only the connection, since where to go is already known.
+    try {
+      readAnswer(address, head, false);
+    } catch (const Fatal&) {
+      transport_->abandon();
+    }
+    if (firstUnsendableReferenceByte(location)) {
+      throw requestFailed(address, "a redirect named an address that cannot be sent as it stands");
+    }
+    current = resolveReference(current, splitReference(location));
+    current.fragment.reset();  // a fragment is never sent
+  }
+  throw requestFailed(address, tooManyRedirectsCause());
+}
+
+ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHead& head, bool keep) {
+  auto fail = [&](const std::string& cause) {
+    transport_->abandon();
+    return requestFailed(address, cause);
+  };
+  if (head.contentLength && *head.contentLength > kMaxBodyBytes) {
+    throw fail(tooLargeCause());
+  }
+  const Coding coding = codingOf(head.contentEncoding);
+  if (coding == Coding::Other && keep) {
+    throw fail("the answer is encoded as " + quoted(head.contentEncoding) +
+               ", which qvn did not offer and cannot decode");
+  }
+  ByteBlocks body;
+  Gunzip gunzip(kMaxBodyBytes);
+  uint64_t received = 0;
+  std::string piece;
+  for (bool done = false; !done;) {
+    piece.clear();
+    if (Outcome outcome = transport_->readBody(piece, done)) {
+      throw fail(causeOf(outcome, settings_.proxyVariable));
+    }
+    received += piece.size();
+    if (received > kMaxBodyBytes) {
+      throw fail(tooLargeCause());
+    }
+    if (!keep) {
+      continue;
+    }
+    if (coding == Coding::Gzip) {
+      if (GunzipFault fault = gunzip.feed(piece, body); fault != GunzipFault::None) {
+        throw fail(gunzipCause(fault));
+      }
+    } else {
+      appendBytes(body, piece);
+    }
+  }
+  // Transports that frame the body themselves report a cut; this holds the others to it.
+  if (!head.chunked && head.contentLength && received < *head.contentLength) {
+    throw fail(causeOf({Failure::BodyCutShort, "", 0, false}, settings_.proxyVariable));
+  }
+  if (keep && coding == Coding::Gzip) {
+    if (GunzipFault fault = gunzip.finish(); fault != GunzipFault::None) {
+      throw fail(gunzipCause(fault));
+    }
+  }
+  return body;
+}
+
+}  // namespace qvn::service
