@@ -195,6 +195,26 @@ const char* reasonPhrase(int status) {
   }
 }
 
+std::string base64(const std::string& plain) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < plain.size(); i += 3) {
+    unsigned v = static_cast<unsigned>(static_cast<unsigned char>(plain[i])) << 16;
+    if (i + 1 < plain.size()) {
+      v |= static_cast<unsigned>(static_cast<unsigned char>(plain[i + 1])) << 8;
+    }
+    if (i + 2 < plain.size()) {
+      v |= static_cast<unsigned char>(plain[i + 2]);
+    }
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < plain.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < plain.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
 bool hasHeader(const Headers& headers, const std::string& name) {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const auto& h) { return lower(h.first) == lower(name); });
@@ -225,6 +245,12 @@ std::string Request::path() const {
 std::string Request::query() const {
   size_t q = target.find('?');
   return q == std::string::npos ? "" : target.substr(q + 1);
+}
+
+Response rawAnswer(std::string bytes) {
+  Response response;
+  response.raw = std::make_shared<const std::string>(std::move(bytes));
+  return response;
 }
 
 std::string gzip(const std::string& data) {
@@ -320,6 +346,26 @@ std::vector<Request> Service::requests() const {
   return requests_;
 }
 
+void Service::stallHandshakesTo(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  stallHandshakesTo_.insert(target);
+}
+
+void Service::stallConnectsTo(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  stallConnectsTo_.insert(target);
+}
+
+void Service::requireProxyCredentials(const std::string& userColonPassword) {
+  std::lock_guard lock(mutex_);
+  proxyCredentials_ = "Basic " + base64(userColonPassword);
+}
+
+std::vector<std::string> Service::proxyAuthorizations() const {
+  std::lock_guard lock(mutex_);
+  return proxyAuthorizations_;
+}
+
 std::vector<std::string> Service::connectTargets() const {
   std::lock_guard lock(mutex_);
   return connects_;
@@ -329,6 +375,7 @@ void Service::clearRecords() {
   std::lock_guard lock(mutex_);
   requests_.clear();
   connects_.clear();
+  proxyAuthorizations_.clear();
 }
 
 void Service::track(int fd, bool add) {
@@ -393,6 +440,10 @@ bool writeResponse(Stream& stream, const Request& request, Response response) {
   if (response.fault == Fault::Close) {
     return false;
   }
+  if (response.raw) {
+    stream.write(*response.raw);
+    return false;
+  }
   std::string acceptEncoding = lower(request.header("Accept-Encoding").value_or(""));
   if (response.gzipWhenOffered && acceptEncoding.find("gzip") != std::string::npos) {
     response.body = response.gzipped ? *response.gzipped : gzip(response.body);
@@ -411,7 +462,7 @@ bool writeResponse(Stream& stream, const Request& request, Response response) {
     stream.write(head + response.body.substr(0, response.cutAfter));
     return false;
   }
-  return stream.write(head + response.body);
+  return stream.write(head + response.body) && response.fault != Fault::CloseAfter;
 }
 
 }  // namespace
@@ -427,9 +478,27 @@ void Service::serveConnection(int fd) {
       return;
     }
     if (request.method == "CONNECT") {
+      bool stall = false;
+      std::string expected;
+      const std::string given = request.header("Proxy-Authorization").value_or("");
       {
         std::lock_guard lock(mutex_);
         connects_.push_back(request.target);
+        proxyAuthorizations_.push_back(given);
+        stall = stallConnectsTo_.count(request.target) > 0;
+        expected = proxyCredentials_;
+      }
+      if (stall) {
+        waitForStop();
+        return;
+      }
+      if (!expected.empty() && given != expected) {
+        if (!plain.write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                         "Proxy-Authenticate: Basic realm=\"qvn-sim\"\r\n"
+                         "Content-Length: 0\r\n\r\n")) {
+          return;
+        }
+        continue;
       }
       // Only the service's own hosts are behind this proxy; it reaches nothing else.
       const bool known =
@@ -460,7 +529,12 @@ void Service::serveConnection(int fd) {
 }
 
 void Service::serveTunnel(int fd, const std::string& target) {
-  if (stallHandshakes_) {
+  bool stall = stallHandshakes_;
+  {
+    std::lock_guard lock(mutex_);
+    stall = stall || stallHandshakesTo_.count(target) > 0;
+  }
+  if (stall) {
     waitForStop();
     return;
   }

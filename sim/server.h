@@ -48,6 +48,7 @@ enum class Fault {
   CutBody,      // announce the whole length, send `cutAfter` bytes, close
   NeverAnswer,  // keep the connection open and send nothing until the stand-in stops
   Close,        // close the connection without an answer
+  CloseAfter,   // answer, then close the connection without saying so beforehand
 };
 
 struct Response {
@@ -59,7 +60,13 @@ struct Response {
   size_t cutAfter = 0;
   // The body already gzipped, for answers sent many times (a large listing in a benchmark).
   std::shared_ptr<const std::string> gzipped = nullptr;
+  // When set, these bytes go out instead of an answer made from the fields above, and the
+  // connection closes: a hostile or broken server, byte for byte.
+  std::shared_ptr<const std::string> raw = nullptr;
 };
+
+// An answer of exactly these bytes.
+Response rawAnswer(std::string bytes);
 
 using Handler = std::function<Response(const Request&)>;
 // A plain-HTTP request to the proxy port itself (a browser on the account page).
@@ -89,9 +96,18 @@ class Service {
   void pages(PageHandler handler);
   // After answering CONNECT, never start the TLS handshake.
   void stallHandshakes(bool stall) { stallHandshakes_ = stall; }
+  // The same for tunnels to one target ("quorvane.com:443") alone.
+  void stallHandshakesTo(const std::string& target);
+  // Never answer CONNECT requests for `target`.
+  void stallConnectsTo(const std::string& target);
+  // Answer CONNECT only when it carries "Proxy-Authorization: Basic" with `userColonPassword`;
+  // otherwise 407 with a Basic challenge, the connection kept for another try.
+  void requireProxyCredentials(const std::string& userColonPassword);
 
   std::vector<Request> requests() const;
   std::vector<std::string> connectTargets() const;
+  // The Proxy-Authorization header of each CONNECT, "" when it had none.
+  std::vector<std::string> proxyAuthorizations() const;
   void clearRecords();
 
   // Stops accepting, ends every connection and joins every thread. Called by the destructor.
@@ -120,6 +136,10 @@ class Service {
   PageHandler pages_;
   std::vector<Request> requests_;
   std::vector<std::string> connects_;
+  std::vector<std::string> proxyAuthorizations_;
+  std::set<std::string> stallHandshakesTo_;
+  std::set<std::string> stallConnectsTo_;
+  std::string proxyCredentials_;  // "Basic ..." as expected; empty: none asked for
   std::set<int> openFds_;
   std::vector<std::thread> workers_;
 };

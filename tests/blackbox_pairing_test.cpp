@@ -39,6 +39,27 @@ class PairingTest : public ServiceTest {
   }
 };
 
+// The service may close a kept connection between two polls; the next poll then goes out again
+// on a fresh one instead of failing.
+TEST_F(PairingTest, APollOnAConnectionTheServiceClosedIsSentAgain) {
+  answer("www.quorvane.com", "/pair", {200, {}, R"({"pairCode":"ABC-123","pairToken":"pt-9"})"});
+  service.route("www.quorvane.com", "/pair/lookup", [this](const sim::Request&) {
+    sim::Response response{200, {}, R"({"status":"waiting"})"};
+    if (++lookups == 2) {
+      response.body = R"({"token":"acc-tok-56"})";
+    } else {
+      response.fault = sim::Fault::CloseAfter;
+    }
+    return response;
+  });
+  ProcessResult r = qvn({"--pair"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(home.file(".QuorvaneData/token.tkn")), "acc-tok-56");
+  EXPECT_EQ(service.connectTargets().size(), 2u);
+  EXPECT_EQ(service.requests().size(), 3u);
+}
+
 TEST_F(PairingTest, APairingThatEndsOnTheThirdPoll) {
   serve(R"({"pairCode":"ABC-123","pairToken":"pt-9"})", 3, "acc-tok-55");
   ProcessResult r = qvn({"--pair"});
@@ -52,6 +73,8 @@ TEST_F(PairingTest, APairingThatEndsOnTheThirdPoll) {
   EXPECT_EQ(mode(home.file(".QuorvaneData/token.tkn")), 0700u);
   EXPECT_EQ(mode(home.file(".QuorvaneData")), 0755u);
 
+  // One connection carries the whole pairing.
+  EXPECT_EQ(service.connectTargets().size(), 1u);
   const std::vector<sim::Request> requests = service.requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].target, "/pair");

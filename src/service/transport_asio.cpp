@@ -27,7 +27,6 @@
 #include <boost/beast/version.hpp>
 #include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -382,8 +381,6 @@ class AsioTransport : public Transport {
       parser_.emplace();
       parser_->header_limit(kMaxHeadBytes);
       parser_->body_limit(kMaxBodyBytes);
-      finalChunk_ = false;
-      parser_->on_chunk_header(onChunkHeader_);
       ec = runUnlimited([&](auto handler) {
         http::async_read_header(connection_->stream, connection_->buffer, *parser_, handler);
       });
@@ -462,20 +459,39 @@ class AsioTransport : public Transport {
     return {Failure::Broken, ec.message(), 0, false};
   }
 
+  // True when the bytes the parser could not take begin with the last chunk ("0", perhaps with
+  // extensions): what overflowed are the trailers. Beast reports the last chunk only once the
+  // trailers have ended, so the bytes themselves tell.
+  bool atLastChunk() const {
+    if (!connection_ || !parser_ || !parser_->chunked()) {
+      return false;
+    }
+    const auto data = connection_->buffer.cdata();
+    std::string_view pending(static_cast<const char*>(data.data()), data.size());
+    if (pending.substr(0, 2) == "\r\n") {
+      pending.remove_prefix(2);
+    }
+    const size_t zeros = pending.find_first_not_of('0');
+    return zeros > 0 && zeros != std::string_view::npos &&
+           (pending[zeros] == '\r' || pending[zeros] == ';' || pending[zeros] == ' ' ||
+            pending[zeros] == '\t');
+  }
+
   Outcome bodyFailure(const ErrorCode& ec) const {
     if (ec == http::error::body_limit) {
       return {Failure::BodyTooLarge, "", 0, false};
     }
     if (ec == http::error::buffer_overflow || ec == http::error::header_limit) {
-      return finalChunk_ ? Outcome{Failure::TrailersTooLarge, "", 0, false}
-                         : Outcome{Failure::BadFraming, "a chunk size line is too long", 0, false};
+      return atLastChunk()
+                 ? Outcome{Failure::TrailersTooLarge, "", 0, false}
+                 : Outcome{Failure::BadFraming, "a chunk size line is too long", 0, false};
     }
     if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
       return {Failure::BadFraming, "a chunk of the body is malformed", 0, false};
     }
     if (ec == http::error::bad_field || ec == http::error::bad_value ||
         ec == http::error::bad_obs_fold || ec == http::error::bad_line_ending) {
-      return finalChunk_
+      return atLastChunk()
                  ? Outcome{Failure::BadHeader, "", 0, false}
                  : Outcome{Failure::BadFraming, "a chunk of the body is malformed", 0, false};
     }
@@ -493,9 +509,6 @@ class AsioTransport : public Transport {
   bool ready_ = false;
   std::unique_ptr<Connection> connection_;
   std::optional<http::response_parser<http::buffer_body>> parser_;
-  bool finalChunk_ = false;  // the last chunk has come: what follows are trailers
-  std::function<void(std::uint64_t, beast::string_view, ErrorCode&)> onChunkHeader_ =
-      [this](std::uint64_t size, beast::string_view, ErrorCode&) { finalChunk_ = size == 0; };
   bool reused_ = false;  // the current request went out on a kept connection
 };
 

@@ -1,0 +1,186 @@
+// The request engine through the real binary: hostile answers, redirects, what a token can bring
+// onto the wire, authenticating proxies and the limits on a later hop.
+#include "hostile_answers.h"
+#include "service_fixture.h"
+
+namespace qvn::testing {
+namespace {
+
+const std::string kRun = "https://www.quorvane.com/api/run/triggersave";
+
+TEST_F(ServiceTest, HostileAnswersAreReadOrRefusedWhole) {
+  for (const HostileAnswer& c : hostileAnswers()) {
+    SCOPED_TRACE(c.name);
+    answer("www.quorvane.com", "/api/run/triggersave", c.response);
+    ProcessResult r = qvn({"-t", "notepad"});
+    if (c.succeeds) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.body);
+      EXPECT_EQ(r.err, "");
+    } else {
+      expectRequestFailure(r, kRun);
+      EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST_F(ServiceTest, RedirectsAreResolvedAgainstTheAddressThatAnswered) {
+  struct {
+    std::string location;
+    std::string host;
+    std::string target;
+  } const cases[] = {
+      {"done", "www.quorvane.com", "/api/run/done"},
+      {"?x=1", "www.quorvane.com", "/api/run/triggersave?x=1"},
+      {"../panel/trigger?token=" + kToken, "www.quorvane.com",
+       "/api/panel/trigger?token=" + kToken},
+      {"//quorvane.com/elsewhere", "quorvane.com", "/elsewhere"},
+      {"https://quorvane.com/a?b=c#fragment", "quorvane.com", "/a?b=c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    service.clearRecords();
+    service.fallback([&c](const sim::Request& request) {
+      if (request.path() == "/api/run/triggersave" &&
+          request.query().find("trigger") != std::string::npos) {
+        return sim::Response{302, {{"Location", c.location}}, ""};
+      }
+      return sim::Response{200, {}, "arrived"};
+    });
+    ProcessResult r = qvn({"-t", "notepad"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "arrived");
+    const std::vector<sim::Request> requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].host(), c.host);
+    EXPECT_EQ(requests[1].target, c.target);
+  }
+
+  // Another host than the service's: the proxy here reaches nothing else, and says so.
+  answer("www.quorvane.com", "/api/run/triggersave",
+         {302, {{"Location", "https://elsewhere.example/x"}}, ""});
+  ProcessResult r = qvn({"-t", "notepad"});
+  expectRequestFailure(r, kRun);
+  EXPECT_NE(r.err.find("the proxy refused to open a tunnel to the server (status 403)"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(ServiceTest, ATokenThatCannotGoOnTheWireSendsNothingAndStaysHidden) {
+  const std::string file = home.file(".QuorvaneData/token.tkn");
+  struct {
+    std::string token;
+    std::string cause;
+  } const cases[] = {
+      {kToken + "\n", "the access token in " + file + " ends with a line break"},
+      {kToken + "\r\n", "the access token in " + file + " ends with a line break"},
+      {"tok 7f3a9c1e", "the access token in " + file + " holds a blank"},
+      {"tok#7f3a9c1e", "the access token in " + file + " holds the character #"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    setToken(c.token);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-t", "notepad"}, std::vector<std::string>{"--list"}}) {
+      ProcessResult r = qvn(args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("7f3a9c1e"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_TRUE(service.connectTargets().empty());
+}
+
+TEST_F(ServiceTest, AnAuthenticatingProxyIsPassedWithTheCredentialsOfHttpsProxy) {
+  service.requireProxyCredentials("alice:pa/ss@w rd");
+  answer("www.quorvane.com", "/api/run/triggersave", {200, {}, "ok"});
+  const std::string hostPort = service.proxyUrl().substr(7);
+  struct {
+    std::string setting;
+    bool passes;
+    std::string cause;
+  } const cases[] = {
+      {"http://alice:pa%2Fss%40w%20rd@" + hostPort, true, ""},
+      {"http://alice:pa/ss@w rd@" + hostPort, true, ""},
+      {"http://" + hostPort, false,
+       "the proxy asks for credentials (status 407); give them in HTTPS_PROXY"},
+      {"http://alice:wrong@" + hostPort, false,
+       "the proxy refused the credentials given in HTTPS_PROXY (status 407)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    auto env = environment();
+    env["HTTPS_PROXY"] = c.setting;
+    ProcessResult r = qvn({"-t", "notepad"}, env);
+    if (c.passes) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "ok");
+    } else {
+      expectRequestFailure(r, kRun, {kToken, "wrong"});
+      EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST_F(ServiceTest, AProxySettingThatCannotBeUsedIsNeverEchoed) {
+  for (const std::string setting :
+       {"http://alice:s3cretPW@[::1", "socks5://alice:s3cretPW@127.0.0.1:1080",
+        "http://alice:s3cretPW@127.0.0.1:99999", "http://alice:s3cretPW@bad host:80"}) {
+    SCOPED_TRACE(setting);
+    auto env = environment();
+    env["HTTPS_PROXY"] = setting;
+    ProcessResult r = qvn({"-t", "notepad"}, env);
+    expectRequestFailure(r, kRun, {kToken, "s3cretPW", "alice"});
+    EXPECT_NE(r.err.find("HTTPS_PROXY is not a proxy address qvn can use"), std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(service.connectTargets().empty());
+}
+
+TEST_F(ServiceTest, NoTlsSecretsAreWrittenWhereverSslKeyLogFilePoints) {
+  answer("www.quorvane.com", "/api/run/triggersave", {200, {}, "ok"});
+  auto env = environment();
+  env["SSLKEYLOGFILE"] = home.file("keys.log");
+  ProcessResult r = qvn({"-t", "notepad"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(home.file("keys.log")));
+}
+
+// The limits hold on every hop, not just the first.
+TEST_F(ServiceTest, TheLimitsHoldOnASecondHop) {
+  answer("www.quorvane.com", "/api/run/triggersave",
+         {302, {{"Location", "https://quorvane.com/next"}}, ""});
+  struct {
+    void (sim::Service::*stall)(const std::string&);
+    std::string cause;
+    long atLeastMs;
+    long belowMs;
+  } const cases[] = {
+      {&sim::Service::stallConnectsTo, "opening the connection took longer than 30 seconds", 29500,
+       40000},
+      {&sim::Service::stallHandshakesTo, "the TLS handshake took longer than 10 seconds", 9500,
+       20000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    sim::Service fresh;
+    writeFile(home.file("ca.pem"), fresh.caPem());
+    fresh.route("www.quorvane.com", "/api/run/triggersave", [](const sim::Request&) {
+      return sim::Response{302, {{"Location", "https://quorvane.com/next"}}, ""};
+    });
+    (fresh.*c.stall)("quorvane.com:443");
+    auto env = environment();
+    env["HTTPS_PROXY"] = fresh.proxyUrl();
+    ProcessResult r = qvn({"-t", "notepad"}, env);
+    expectRequestFailure(r, kRun);
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    EXPECT_GE(r.elapsed.count(), c.atLeastMs);
+    EXPECT_LT(r.elapsed.count(), c.belowMs);
+    EXPECT_EQ(fresh.requests().size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace qvn::testing

@@ -1,0 +1,92 @@
+// Answers a hostile or broken server might send, byte for byte, and what qvn must make of each.
+// The Linux program and qvn.exe under Wine run the same table, so both platforms meet each case
+// with the same outcome.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "server.h"
+
+namespace qvn::testing {
+
+struct HostileAnswer {
+  const char* name;
+  sim::Response response;
+  bool succeeds;
+  std::string body;   // printed when it succeeds
+  std::string cause;  // part of the failure's words on Linux
+};
+
+inline std::string head(const std::string& fields) {
+  return "HTTP/1.1 200 OK\r\n" + fields + "\r\n";
+}
+
+inline std::vector<HostileAnswer> hostileAnswers() {
+  const std::string member = sim::gzip("hello, world");
+  const std::string gzipped = "Content-Encoding: gzip\r\n";
+  auto sized = [](const std::string& body) {
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  };
+  std::string trailers = head("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n";
+  while (trailers.size() < (size_t{1} << 20)) {
+    trailers += "X-Trailer: " + std::string(100, 't') + "\r\n";
+  }
+  std::string interims;
+  for (int i = 0; i < 1000; ++i) {
+    interims += "HTTP/1.1 100 Continue\r\n\r\n";
+  }
+  const std::string cut = member.substr(0, member.size() / 2);
+  const std::string noTrailer = member.substr(0, member.size() - 8);
+  const std::string twoMembers = sim::gzip("hello, ") + sim::gzip("world");
+  return {
+      {"a body cut short before its Content-Length",
+       sim::rawAnswer(head("Content-Length: 1000\r\n") + std::string(10, 'x')), false, "",
+       "the connection closed before the whole answer arrived"},
+      {"truncated gzip", sim::rawAnswer(head(gzipped + sized(cut)) + cut), false, "",
+       "stops before the end of its gzip stream"},
+      {"gzip without its trailer", sim::rawAnswer(head(gzipped + sized(noTrailer)) + noTrailer),
+       false, "", "stops before the end of its gzip stream"},
+      {"two gzip members", sim::rawAnswer(head(gzipped + sized(twoMembers)) + twoMembers), true,
+       "hello, world", ""},
+      {"an empty gzip body", sim::rawAnswer(head(gzipped + "Content-Length: 0\r\n")), true, "", ""},
+      {"garbage after the gzip stream",
+       sim::rawAnswer(head(gzipped + sized(member + "junk")) + member + "junk"), false, "",
+       "bytes follow the end of its gzip stream"},
+      {"an encoding that was not offered",
+       sim::rawAnswer(head("Content-Encoding: br\r\nContent-Length: 4\r\n") + "\x0b\x02\x80x"),
+       false, "", "encoded as \"br\", which qvn did not offer"},
+      {"endless trailers", sim::rawAnswer(trailers), false, "",
+       "the trailers of the answer are larger than 64 KiB"},
+      {"a few trailers",
+       sim::rawAnswer(head("Transfer-Encoding: chunked\r\n") +
+                      "5\r\nhello\r\n0\r\nX-Checksum: 1\r\n\r\n"),
+       true, "hello", ""},
+      {"a huge header line",
+       sim::rawAnswer(head("X-Huge: " + std::string(1 << 20, 'h') + "\r\nContent-Length: 2\r\n") +
+                      "ok"),
+       false, "", "the headers of the answer are larger than 64 KiB"},
+      {"an HTTP/0.9 answer", sim::rawAnswer("Command sent\n"), false, "",
+       "the server's answer is not HTTP/1.1"},
+      {"a garbage status line", sim::rawAnswer("HTTP/1.1 abc Nope\r\nContent-Length: 2\r\n\r\nok"),
+       false, "", "the server's answer is not HTTP/1.1"},
+      {"status 000", sim::rawAnswer("HTTP/1.1 000 Zero\r\nContent-Length: 2\r\n\r\nok"), false, "",
+       "has the status 0, which is not an HTTP status"},
+      {"a flood of 1xx answers", sim::rawAnswer(interims + head("Content-Length: 2\r\n") + "ok"),
+       false, "", "interim (1xx) answers"},
+      {"two interim answers",
+       sim::rawAnswer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" +
+                      head("Content-Length: 2\r\n") + "ok"),
+       true, "ok", ""},
+      {"conflicting Content-Length headers",
+       sim::rawAnswer(head("Content-Length: 5\r\nContent-Length: 6\r\n") + "hello!"), false, "",
+       "the length of the answer's body cannot be read"},
+      {"a chunk size that overflows",
+       sim::rawAnswer(head("Transfer-Encoding: chunked\r\n") + "1FFFFFFFFFFFFFFFFF\r\nhello\r\n"),
+       false, "", ""},
+      {"a body until the connection closes", sim::rawAnswer(head("") + "all of it"), true,
+       "all of it", ""},
+  };
+}
+
+}  // namespace qvn::testing
