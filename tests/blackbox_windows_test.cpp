@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "hostile_answers.h"
 #include "pages.h"
 #include "service_fixture.h"
 
@@ -212,7 +213,73 @@ class WindowsServiceTest : public WindowsCliTest {
   ProcessResult qvnExe(const std::vector<std::string>& args) {
     return runWine({args, {{"HTTPS_PROXY", service->proxyUrl()}}, std::nullopt});
   }
+  ProcessResult qvnExe(const std::vector<std::string>& args, const std::string& proxy) {
+    return runWine({args, {{"HTTPS_PROXY", proxy}}, std::nullopt});
+  }
 };
+
+// The same table the Linux program meets: each case ends the same way on both platforms.
+TEST_F(WindowsServiceTest, HostileAnswersEndAsOnLinux) {
+  for (const HostileAnswer& c : hostileAnswers()) {
+    SCOPED_TRACE(c.name);
+    service->fallback([&c](const sim::Request&) { return c.response; });
+    ProcessResult r = qvnExe({"-t", "notepad"});
+    if (c.wineDiffers) {
+      EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status;
+      EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
+    } else if (c.succeeds) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == c.body) << r.out.size();
+      EXPECT_EQ(r.err, "");
+    } else {
+      expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
+    }
+  }
+}
+
+TEST_F(WindowsServiceTest, RedirectsAreResolvedByTheEngine) {
+  struct {
+    std::string location;
+    std::string host;
+    std::string target;
+  } const cases[] = {
+      {"?x=1", "www.quorvane.com", "/api/run/triggersave?x=1"},
+      {"../panel/trigger", "www.quorvane.com", "/api/panel/trigger"},
+      {"//quorvane.com/elsewhere#fragment", "quorvane.com", "/elsewhere"},
+      {"/next?u=http://example.com/", "www.quorvane.com", "/next?u=http://example.com/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    service->clearRecords();
+    service->fallback([&c](const sim::Request& request) {
+      if (request.path() == "/api/run/triggersave" &&
+          request.query().find("trigger") != std::string::npos) {
+        return sim::Response{302, {{"Location", c.location}}, ""};
+      }
+      return sim::Response{200, {}, "arrived"};
+    });
+    ProcessResult r = qvnExe({"-t", "notepad"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "arrived");
+    const std::vector<sim::Request> requests = service->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].host(), c.host);
+    // Wine's WinHTTP writes the target in absolute form inside the tunnel; the path and query
+    // are what count.
+    const std::string query = requests[1].query();
+    EXPECT_EQ(requests[1].path() + (query.empty() ? "" : "?" + query), c.target);
+  }
+}
+
+// Wine's WinHTTP does not answer a proxy's 407 to CONNECT (it waits until the limit), so the
+// credentials themselves are tested on Linux; what the engine decides holds here too.
+TEST_F(WindowsServiceTest, AProxySettingThatCannotBeUsedIsNeverEchoed) {
+  ProcessResult r = qvnExe({"-t", "notepad"}, "http://alice:s3cretPW@[::1");
+  expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave", {kToken, "s3cretPW"});
+  EXPECT_NE(r.err.find("HTTPS_PROXY is not a proxy address qvn can use"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(service->connectTargets().empty());
+}
 
 TEST_F(WindowsServiceTest, RequestsReachTheServiceThroughTheProxyWithTheirExactQuery) {
   service->fallback([](const sim::Request&) { return sim::Response{200, {}, "Sent \xC3\xA9"}; });

@@ -16,6 +16,9 @@ struct HostileAnswer {
   bool succeeds;
   std::string body;   // printed when it succeeds
   std::string cause;  // part of the failure's words on Linux
+  // Wine's WinHTTP (not Windows') parses these itself and hands qvn.exe no sign of the fault, or
+  // a fault where there is none: under Wine only a clean ending is asked of them.
+  bool wineDiffers = false;
 };
 
 inline std::string head(const std::string& fields) {
@@ -57,7 +60,7 @@ inline std::vector<HostileAnswer> hostileAnswers() {
        sim::rawAnswer(head("Content-Encoding: br\r\nContent-Length: 4\r\n") + "\x0b\x02\x80x"),
        false, "", "encoded as \"br\", which qvn did not offer"},
       {"endless trailers", sim::rawAnswer(trailers), false, "",
-       "the trailers of the answer are larger than 64 KiB"},
+       "the trailers of the answer are larger than 64 KiB", true},
       {"a few trailers",
        sim::rawAnswer(head("Transfer-Encoding: chunked\r\n") +
                       "5\r\nhello\r\n0\r\nX-Checksum: 1\r\n\r\n"),
@@ -65,7 +68,7 @@ inline std::vector<HostileAnswer> hostileAnswers() {
       {"a huge header line",
        sim::rawAnswer(head("X-Huge: " + std::string(1 << 20, 'h') + "\r\nContent-Length: 2\r\n") +
                       "ok"),
-       false, "", "the headers of the answer are larger than 64 KiB"},
+       false, "", "the headers of the answer are larger than 64 KiB", true},
       {"an HTTP/0.9 answer", sim::rawAnswer("Command sent\n"), false, "",
        "the server's answer is not HTTP/1.1"},
       {"a garbage status line", sim::rawAnswer("HTTP/1.1 abc Nope\r\nContent-Length: 2\r\n\r\nok"),
@@ -77,13 +80,13 @@ inline std::vector<HostileAnswer> hostileAnswers() {
       {"two interim answers",
        sim::rawAnswer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" +
                       head("Content-Length: 2\r\n") + "ok"),
-       true, "ok", ""},
+       true, "ok", "", true},
       {"conflicting Content-Length headers",
        sim::rawAnswer(head("Content-Length: 5\r\nContent-Length: 6\r\n") + "hello!"), false, "",
        "the length of the answer's body cannot be read"},
       {"a chunk size that overflows",
        sim::rawAnswer(head("Transfer-Encoding: chunked\r\n") + "1FFFFFFFFFFFFFFFFF\r\nhello\r\n"),
-       false, "", ""},
+       false, "", "", true},
       {"a body until the connection closes", sim::rawAnswer(head("") + "all of it"), true,
        "all of it", ""},
   };

@@ -182,30 +182,39 @@ std::string recompose(const UriReference& ref) {
 }
 
 std::string removeDotSegments(std::string_view input) {
-  std::string in(input);
+  // The input buffer of section 5.2.4 is a view that only ever shrinks from the front; a segment
+  // "/.." that must stay in the buffer as "/" is kept in `slash`.
+  std::string_view in = input;
+  bool slash = false;  // the buffer starts with a "/" that `in` no longer holds
   std::string out;
-  while (!in.empty()) {
-    if (in.rfind("../", 0) == 0) {
-      in.erase(0, 3);
-    } else if (in.rfind("./", 0) == 0) {
-      in.erase(0, 2);
-    } else if (in.rfind("/./", 0) == 0) {
-      in.erase(0, 2);
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.rfind("/../", 0) == 0 || in == "/..") {
-      in = in == "/.." ? "/" : in.substr(3);
-      size_t slash = out.rfind('/');
-      out.erase(slash == std::string::npos ? 0 : slash);
-    } else if (in == "." || in == "..") {
-      in.clear();
+  auto starts = [&](std::string_view prefix) { return !slash && in.substr(0, prefix.size()) == prefix; };
+  while (slash || !in.empty()) {
+    if (starts("../")) {
+      in.remove_prefix(3);
+    } else if (starts("./")) {
+      in.remove_prefix(2);
+    } else if (starts("/./") || in == "/.") {
+      in.remove_prefix(2);
+      slash = in.empty();
+    } else if (!slash && (in.substr(0, 4) == "/../" || in == "/..")) {
+      in.remove_prefix(3);
+      slash = in.empty();
+      const size_t last = out.rfind('/');
+      out.resize(last == std::string::npos ? 0 : last);
+    } else if (!slash && (in == "." || in == "..")) {
+      in = {};
     } else {
-      size_t next = in.find('/', in[0] == '/' ? 1 : 0);
-      if (next == std::string::npos) {
+      if (slash) {
+        out.push_back('/');
+        slash = false;
+        continue;
+      }
+      size_t next = in.find('/', in.front() == '/' ? 1 : 0);
+      if (next == std::string_view::npos) {
         next = in.size();
       }
-      out += in.substr(0, next);
-      in.erase(0, next);
+      out.append(in.data(), next);
+      in.remove_prefix(next);
     }
   }
   return out;
@@ -289,11 +298,13 @@ AddressFault toRequestTarget(const UriReference& address, RequestTarget& out) {
   }
   result.hostHeader = std::string(hostText);
   if (result.port != 443) {
-    result.hostHeader += ":" + std::to_string(result.port);
+    result.hostHeader += ':';
+    result.hostHeader += std::to_string(result.port);
   }
   result.target = address.path.empty() ? "/" : address.path;
   if (address.query) {
-    result.target += "?" + *address.query;
+    result.target += '?';
+    result.target += *address.query;
   }
   out = std::move(result);
   return AddressFault::None;

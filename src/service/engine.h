@@ -68,6 +68,10 @@ enum class Failure {
 };
 
 struct Outcome {
+  Outcome() = default;
+  Outcome(Failure f, std::string d = "", int s = 0, bool sent = false)
+      : failure(f), detail(std::move(d)), status(s), credentialsSent(sent) {}
+
   Failure failure = Failure::None;
   std::string detail;            // safe to show; may be empty
   int status = 0;                // ProxyRefused, ProxyAuthRequired, BadStatus

@@ -1,15 +1,13 @@
-// fetchBody on WinHTTP, the platform's own HTTPS stack: certificates are verified by the system
-// against Windows' trusted roots and the host name. Redirects are followed here rather than by
-// WinHTTP, so that the ten-request limit and the https-only rule are the same as on the libcurl
-// backend. The proxy comes from HTTPS_PROXY/https_proxy and NO_PROXY/no_proxy only.
+// The transport on Windows: WinHTTP, the platform's own HTTPS stack, so certificates are checked
+// by the system against Windows' trusted roots and the host name. WinHTTP only moves the bytes:
+// its redirects and its decompression are off, and the engine decides both, as it does on every
+// platform. The proxy of each hop is the engine's choice too, handed to WinHTTP per request.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
 #include <winhttp.h>
-
-#include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,26 +18,21 @@
 #include <vector>
 
 #include "platform/windows_text.h"
-#include "qvn/fatal.h"
-#include "service/fetch.h"
-#include "service/query.h"
+#include "service/engine.h"
+
+#ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+#define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 0x00002000
+#endif
 
 namespace qvn::service {
 
 namespace {
 
-constexpr int kMaxRequests = 10;
-constexpr int kConnectLimitMs = 30'000;
-constexpr std::chrono::milliseconds kHandshakeLimit{10'000};
-
 std::wstring wide(std::string_view text) {
   return platform::utf8ToWide(text);
 }
-std::string narrow(const wchar_t* text, size_t length) {
-  return platform::wideToUtf8(std::wstring_view(text, length));
-}
 
-// WinHTTP's error codes in plain words; its own message table where it has one.
+// WinHTTP's error codes in plain words; its own message table where it has none of ours.
 std::string errorText(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
@@ -50,13 +43,6 @@ std::string errorText(DWORD code) {
       return "the connection could not be made";
     case ERROR_WINHTTP_CONNECTION_ERROR:
       return "the connection broke";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-      return "the server's certificate could not be verified";
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
       return "the secure connection could not be set up";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
@@ -67,161 +53,94 @@ std::string errorText(DWORD code) {
   return platform::systemErrorText(code, L"winhttp.dll");
 }
 
+bool isCertificateError(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A failed send or receive as the engine words it.
+Outcome sendFailure(DWORD code) {
+  if (isCertificateError(code)) {
+    return {Failure::Certificate, "", 0, false};
+  }
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return {Failure::Resolve, "", 0, false};
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return {Failure::Connect, "", 0, false};
+    case ERROR_WINHTTP_TIMEOUT:
+      return {Failure::ConnectTimeout, "", 0, false};
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return {Failure::Handshake, errorText(code), 0, false};
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return {Failure::NotHttp, "", 0, false};
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      return {Failure::HeadTooLarge, "", 0, false};
+    default:
+      return {Failure::Broken, errorText(code), 0, false};
+  }
+}
+
 struct Handle {
   HINTERNET handle = nullptr;
   Handle() = default;
   explicit Handle(HINTERNET h) : handle(h) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  ~Handle() {
+  ~Handle() { reset(); }
+  void reset(HINTERNET h = nullptr) {
     if (handle != nullptr) {
       ::WinHttpCloseHandle(handle);
     }
+    handle = h;
   }
+  // Gives the handle up without closing it: a helper thread still uses it.
+  void release() { handle = nullptr; }
   explicit operator bool() const { return handle != nullptr; }
 };
 
-// "http://proxy:8080/" becomes "proxy:8080", the form WinHTTP's named proxy takes.
-std::wstring proxyServer(const std::string& proxy) {
-  std::string server = proxy;
-  if (size_t scheme = server.find("://"); scheme != std::string::npos) {
-    server.erase(0, scheme + 3);
-  }
-  if (size_t at = server.rfind('@'); at != std::string::npos) {
-    server.erase(0, at + 1);  // WinHTTP takes proxy credentials another way
-  }
-  if (size_t slash = server.find('/'); slash != std::string::npos) {
-    server.erase(slash);
-  }
-  return wide(server);
-}
-
-// NO_PROXY's "a.com, .b.com, *" as WinHTTP's bypass list: a name covers its subdomains too.
-std::wstring bypassList(const std::string& noProxy) {
-  std::string list;
-  size_t start = 0;
-  while (start <= noProxy.size()) {
-    size_t end = noProxy.find_first_of(", ", start);
-    std::string entry = noProxy.substr(start, end == std::string::npos ? end : end - start);
-    if (!entry.empty()) {
-      if (!list.empty()) {
-        list += ';';
-      }
-      if (entry == "*") {
-        list += "*";
-      } else if (entry.front() == '.') {
-        list += "*" + entry;
-      } else {
-        list += entry + ";*." + entry;
-      }
-    }
-    if (end == std::string::npos) {
+// Every value of one header, by index, as UTF-8.
+std::vector<std::string> headerValues(HINTERNET request, DWORD query) {
+  std::vector<std::string> values;
+  for (DWORD index = 0;;) {
+    DWORD size = 0;
+    DWORD at = index;
+    ::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, &at);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
       break;
     }
-    start = end + 1;
-  }
-  return wide(list);
-}
-
-struct Url {
-  std::wstring host;
-  INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
-  std::wstring pathAndQuery;
-  bool https = false;
-};
-
-std::optional<Url> crack(const std::string& address) {
-  std::wstring text = wide(address);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
-      static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(text.c_str(), static_cast<DWORD>(text.size()), 0, &parts)) {
-    return std::nullopt;
-  }
-  Url url;
-  url.https = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  url.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  url.port = parts.nPort;
-  url.pathAndQuery.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  url.pathAndQuery.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (url.pathAndQuery.empty()) {
-    url.pathAndQuery = L"/";
-  }
-  return url;
-}
-
-// Resolves a Location header against the address that answered with it.
-std::string resolve(const std::string& base, const std::string& location) {
-  if (location.find("://") != std::string::npos) {
-    return location;
-  }
-  size_t scheme = base.find("://");
-  size_t pathStart = base.find('/', scheme + 3);
-  std::string origin = base.substr(0, pathStart);
-  if (location.rfind("//", 0) == 0) {
-    return base.substr(0, scheme + 1) + location;
-  }
-  if (!location.empty() && location.front() == '/') {
-    return origin + location;
-  }
-  std::string path =
-      pathStart == std::string::npos ? "/" : std::string(withoutQuery(base.substr(pathStart)));
-  return origin + path.substr(0, path.rfind('/') + 1) + location;
-}
-
-std::optional<std::wstring> header(HINTERNET request, DWORD query) {
-  DWORD size = 0;
-  ::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                        WINHTTP_NO_HEADER_INDEX);
-  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-    return std::nullopt;
-  }
-  std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (!::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-    return std::nullopt;
-  }
-  value.resize(size / sizeof(wchar_t));
-  return value;
-}
-
-// Decodes a gzip body, holding to the same ceiling as the body itself; throws the request's
-// failure when the body cannot be decoded or decodes to too much.
-ByteBlocks gunzip(ByteBlocks& data, const std::string& address) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) {
-    throw requestFailed(address, "the gzip-encoded answer could not be decoded");
-  }
-  ByteBlocks out;
-  char chunk[65536];
-  size_t next = 0;  // the encoded block to hand to inflate when it has used up the last
-  int rc = Z_OK;
-  while (rc == Z_OK && out.size <= kMaxBodyBytes) {
-    if (z.avail_in == 0 && next < data.blocks.size()) {
-      if (next > 0) {
-        std::string().swap(data.blocks[next - 1]);  // decoded: not needed any more
-      }
-      std::string& block = data.blocks[next++];
-      z.next_in = reinterpret_cast<Bytef*>(block.data());
-      z.avail_in = static_cast<uInt>(block.size());
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    at = index;
+    if (!::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                               &at)) {
+      break;
     }
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    appendBytes(out, std::string_view(chunk, sizeof chunk - z.avail_out));
-    if (rc == Z_BUF_ERROR && next < data.blocks.size()) {
-      rc = Z_OK;  // this block is used up; the next one goes on
+    value.resize(size / sizeof(wchar_t));
+    values.push_back(platform::wideToUtf8(value));
+    if (at == index) {
+      break;
     }
+    index = at;
   }
-  inflateEnd(&z);
-  if (out.size > kMaxBodyBytes) {
-    throw requestFailed(address, tooLargeCause());
-  }
-  if (rc != Z_STREAM_END) {  // a corrupt stream, or one that the body cut short
-    throw requestFailed(address, "the gzip-encoded answer could not be decoded");
-  }
-  return out;
+  return values;
+}
+
+DWORD statusOf(HINTERNET request) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+  return status;
 }
 
 // WinHTTP has no timeout of the TLS handshake alone, and a blocked send cannot be relied on to
@@ -236,7 +155,7 @@ class TimedSend {
 
   static std::pair<Outcome, DWORD> run(HINTERNET request) {
     auto state = std::make_shared<TimedSend>();
-    state->deadline_ = Clock::now() + std::chrono::milliseconds(kConnectLimitMs);
+    state->deadline_ = Clock::now() + kConnectLimit;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state.get());
     ::WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     ::WinHttpSetStatusCallback(request, onStatus, WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
@@ -269,9 +188,11 @@ class TimedSend {
     auto* self = reinterpret_cast<TimedSend*>(context);
     if (self != nullptr && status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER) {
       std::lock_guard lock(self->mutex_);
-      self->connected_ = true;
-      self->deadline_ = Clock::now() + kHandshakeLimit;
-      self->wake_.notify_all();
+      if (!self->connected_) {
+        self->connected_ = true;
+        self->deadline_ = Clock::now() + kHandshakeLimit;
+        self->wake_.notify_all();
+      }
     }
   }
 
@@ -284,137 +205,247 @@ class TimedSend {
   DWORD error_ = 0;
 };
 
-class WinHttpFetcher : public Fetcher {
+class WinHttpTransport : public Transport {
  public:
-  explicit WinHttpFetcher(FetchSettings settings) : settings_(std::move(settings)) {}
   // The session lives until the process ends: closing it while WinHTTP's pool still winds down a
   // kept connection races the exit, and the system reclaims both anyway.
-  ~WinHttpFetcher() override { session_.handle = nullptr; }
+  ~WinHttpTransport() override {
+    request_.release();
+    connection_.release();
+    direct_.release();
+    proxied_.release();
+  }
 
-  ByteBlocks fetchBody(const std::string& address) override {
-    refuseControlBytes(address);
-    if (!session_ && !open()) {
-      throw requestFailed(address,
-                          "the HTTPS client could not be started: " + errorText(::GetLastError()));
+  Outcome start(const Hop& hop, ResponseHead& head) override {
+    // The engine picks the proxy per hop; WinHTTP takes it per session, so there is one session
+    // for hops that go direct and one for those through the proxy (a run has one proxy at most).
+    Handle& session = hop.proxy ? proxied_ : direct_;
+    if (!session && !open(session, hop.proxy ? hop.proxy->hostPort : "")) {
+      return {Failure::ClientStart, errorText(::GetLastError()), 0, false};
     }
-    std::string current = address;
-    for (int sent = 0; sent < kMaxRequests; ++sent) {
-      std::optional<Url> url = crack(current);
-      if (!url) {
-        throw requestFailed(address, "the address could not be read");
-      }
-      if (!url->https) {
-        throw requestFailed(address,
-                            sent == 0 ? "only https addresses are used" : notHttpsCause(""));
-      }
-      Handle connection(::WinHttpConnect(session_.handle, url->host.c_str(), url->port, 0));
-      if (!connection) {
-        throw requestFailed(address, errorText(::GetLastError()));
-      }
-      // The address goes out exactly as built: WinHTTP must not re-escape the query.
-      Handle request(::WinHttpOpenRequest(
-          connection.handle, L"GET", url->pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
-          WINHTTP_DEFAULT_ACCEPT_TYPES,
-          WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
-      if (!request) {
-        throw requestFailed(address, errorText(::GetLastError()));
-      }
-      DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-      ::WinHttpSetOption(request.handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-      // gzip is offered and decoded here, the same on every Windows version and under Wine.
-      ::WinHttpAddRequestHeaders(request.handle, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
-                                 WINHTTP_ADDREQ_FLAG_ADD);
-      DWORD noCookies = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-      ::WinHttpSetOption(request.handle, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies,
-                         sizeof noCookies);
-      const auto [outcome, sendError] = TimedSend::run(request.handle);
+    request_.reset();
+    connection_.reset(::WinHttpConnect(session.handle, wide(hop.host).c_str(), hop.port, 0));
+    if (!connection_) {
+      return {Failure::ClientStart, errorText(::GetLastError()), 0, false};
+    }
+    // The target goes out exactly as the engine built it: WinHTTP must not re-escape it.
+    request_.reset(::WinHttpOpenRequest(
+        connection_.handle, L"GET", wide(hop.target).c_str(), nullptr, WINHTTP_NO_REFERER,
+        WINHTTP_DEFAULT_ACCEPT_TYPES,
+        WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+    if (!request_) {
+      return {Failure::ClientStart, errorText(::GetLastError()), 0, false};
+    }
+    HINTERNET request = request_.handle;
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    DWORD noCookies = WINHTTP_DISABLE_COOKIES;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
+    ::WinHttpAddRequestHeaders(request, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
+                               WINHTTP_ADDREQ_FLAG_ADD);
+
+    bool credentialsSent = false;
+    if (hop.proxy && hop.proxy->user) {
+      // Offered before the first send, so a proxy that challenges the tunnel is answered at once.
+      const std::wstring user = wide(*hop.proxy->user);
+      const std::wstring password = wide(hop.proxy->password);
+      ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
+                         static_cast<DWORD>(user.size()));
+      ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD,
+                         const_cast<wchar_t*>(password.c_str()),
+                         static_cast<DWORD>(password.size()));
+      credentialsSent = true;
+    }
+    for (int attempt = 0;; ++attempt) {
+      const auto [outcome, error] = TimedSend::run(request);
       if (outcome == TimedSend::Outcome::ConnectTimeout ||
           outcome == TimedSend::Outcome::HandshakeTimeout) {
         // The helper thread still holds the request; it is left to the end of the run.
-        request.handle = nullptr;
-        connection.handle = nullptr;
-        throw requestFailed(address, outcome == TimedSend::Outcome::HandshakeTimeout
-                                         ? "the TLS handshake took longer than 10 seconds"
-                                         : "opening the connection took longer than 30 seconds");
+        request_.release();
+        connection_.release();
+        return {outcome == TimedSend::Outcome::HandshakeTimeout ? Failure::HandshakeTimeout
+                                                                : Failure::ConnectTimeout,
+                "", 0, false};
       }
       if (outcome == TimedSend::Outcome::Failed) {
-        throw requestFailed(address, errorText(sendError));
+        return sendFailure(error);
       }
-      if (!::WinHttpReceiveResponse(request.handle, nullptr)) {
-        throw requestFailed(address, errorText(::GetLastError()));
-      }
+      // The answer may take as long as it takes: no limit once the request is on its way. An
+      // interim answer that WinHTTP hands over (Wine's does) is followed by the final one.
       DWORD status = 0;
-      DWORD size = sizeof status;
-      ::WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-      if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
-        if (std::optional<std::wstring> location = header(request.handle, WINHTTP_QUERY_LOCATION)) {
-          current = resolve(current, narrow(location->data(), location->size()));
-          if (hasControlByte(current)) {
-            throw requestFailed(address, "a redirect named an address with a control character");
-          }
-          continue;
+      for (int interim = 0;; ++interim) {
+        if (!::WinHttpReceiveResponse(request, nullptr)) {
+          return sendFailure(::GetLastError());
+        }
+        status = statusOf(request);
+        if (status < 100 || status >= 200 || status == 101) {
+          break;
+        }
+        if (interim == kMaxInterimAnswers) {
+          return {Failure::TooManyInterim, "", 0, false};
         }
       }
-      ByteBlocks body = readBody(request.handle, address);
-      std::optional<std::wstring> encoding = header(request.handle, WINHTTP_QUERY_CONTENT_ENCODING);
-      if (encoding && (*encoding == L"gzip" || *encoding == L"GZIP" || *encoding == L"x-gzip")) {
-        return gunzip(body, address);
+      if (status != HTTP_STATUS_PROXY_AUTH_REQ || !hop.proxy) {
+        break;
       }
-      return body;
+      if (attempt > 0 || !answerProxyChallenge(request, *hop.proxy)) {
+        return {Failure::ProxyAuthRequired, "", 407, credentialsSent};
+      }
     }
-    throw requestFailed(address, tooManyRedirectsCause());
+    return readHead(request, head);
   }
 
+  Outcome readBody(std::string& piece, bool& done) override {
+    done = false;
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(request_.handle, &available)) {
+      return bodyFailure(::GetLastError());
+    }
+    if (available == 0) {
+      done = true;
+      return {};
+    }
+    piece.resize(std::min<size_t>(available, kBlockBytes));
+    DWORD read = 0;
+    if (!::WinHttpReadData(request_.handle, piece.data(), static_cast<DWORD>(piece.size()),
+                           &read)) {
+      return bodyFailure(::GetLastError());
+    }
+    piece.resize(read);
+    return {};
+  }
+
+  void abandon() override { request_.reset(); }
+
  private:
-  bool open() {
-    const bool proxied = !settings_.proxy.empty();
-    const std::wstring proxy = proxyServer(settings_.proxy);
-    const std::wstring bypass = bypassList(settings_.noProxy);
-    session_.handle = ::WinHttpOpen(
-        L"WinHTTP", proxied ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-        proxied ? proxy.c_str() : WINHTTP_NO_PROXY_NAME,
-        proxied && !bypass.empty() ? bypass.c_str() : WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session_) {
+  static bool open(Handle& session, const std::string& proxy) {
+    const std::wstring name = wide(proxy);
+    session.reset(::WinHttpOpen(
+        L"WinHTTP", proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+        proxy.empty() ? WINHTTP_NO_PROXY_NAME : name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) {
       return false;
     }
-    ::WinHttpSetTimeouts(session_.handle, 0, kConnectLimitMs, 0, 0);
-    DWORD https = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    ::WinHttpSetOption(session_.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &https, sizeof https);
+    ::WinHttpSetTimeouts(session.handle, 0, static_cast<int>(kConnectLimit.count() * 1000), 0,
+                         0);
+    // TLS 1.3 where the system has it; older systems refuse the flag, and keep TLS 1.2.
+    DWORD both = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!::WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &both,
+                            sizeof both)) {
+      DWORD tls12 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      ::WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls12, sizeof tls12);
+    }
     return true;
   }
 
-  static ByteBlocks readBody(HINTERNET request, const std::string& address) {
-    ByteBlocks body;
-    std::string chunk;
-    for (;;) {
-      DWORD available = 0;
-      if (!::WinHttpQueryDataAvailable(request, &available)) {
-        throw requestFailed(address, errorText(::GetLastError()));
-      }
-      if (available == 0) {
-        return body;
-      }
-      if (body.size + available > kMaxBodyBytes) {
-        throw requestFailed(address, tooLargeCause());
-      }
-      chunk.resize(available);
-      DWORD read = 0;
-      if (!::WinHttpReadData(request, chunk.data(), available, &read)) {
-        throw requestFailed(address, errorText(::GetLastError()));
-      }
-      appendBytes(body, std::string_view(chunk.data(), read));
+  // Sets the credentials that answer a proxy's 407: those of HTTPS_PROXY when it has them, for
+  // the strongest scheme the proxy offers; without any, the user's Windows logon for Negotiate
+  // or NTLM, as Windows programs behind corporate proxies do. False when there is nothing to try.
+  static bool answerProxyChallenge(HINTERNET request, const Proxy& proxy) {
+    DWORD supported = 0;
+    DWORD first = 0;
+    DWORD target = 0;
+    if (!::WinHttpQueryAuthSchemes(request, &supported, &first, &target)) {
+      return false;
     }
+    const bool logon = !proxy.user;
+    DWORD scheme = 0;
+    for (DWORD candidate : {static_cast<DWORD>(WINHTTP_AUTH_SCHEME_NEGOTIATE),
+                            static_cast<DWORD>(WINHTTP_AUTH_SCHEME_NTLM),
+                            static_cast<DWORD>(WINHTTP_AUTH_SCHEME_BASIC)}) {
+      if ((supported & candidate) != 0 && (!logon || candidate != WINHTTP_AUTH_SCHEME_BASIC)) {
+        scheme = candidate;
+        break;
+      }
+    }
+    if (scheme == 0) {
+      return false;
+    }
+    if (logon) {
+      DWORD low = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+      ::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &low, sizeof low);
+      return ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
+                                     nullptr) != FALSE;
+    }
+    const std::wstring user = wide(*proxy.user);
+    const std::wstring password = wide(proxy.password);
+    return ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
+                                   password.c_str(), nullptr) != FALSE;
   }
 
-  FetchSettings settings_;
-  Handle session_;
+  static Outcome readHead(HINTERNET request, ResponseHead& head) {
+    head = {};
+    const DWORD status = statusOf(request);
+    if (status == 101 || status < 100 || status > 599) {
+      return {Failure::BadStatus, "", static_cast<int>(status), false};
+    }
+    head.status = static_cast<int>(status);
+    const std::vector<std::string> version = headerValues(request, WINHTTP_QUERY_VERSION);
+    if (version.empty() || version.front().rfind("HTTP/1.", 0) != 0) {
+      return {Failure::NotHttp, "", 0, false};
+    }
+    DWORD rawSize = 0;
+    ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                          nullptr, &rawSize, WINHTTP_NO_HEADER_INDEX);
+    if (rawSize / sizeof(wchar_t) > kMaxHeadBytes) {
+      return {Failure::HeadTooLarge, "", 0, false};
+    }
+    if (std::vector<std::string> location = headerValues(request, WINHTTP_QUERY_LOCATION);
+        !location.empty()) {
+      head.location = location.front();
+    }
+    for (const std::string& coding : headerValues(request, WINHTTP_QUERY_CONTENT_ENCODING)) {
+      head.contentEncoding += (head.contentEncoding.empty() ? "" : ",") + coding;
+    }
+    for (const std::string& coding : headerValues(request, WINHTTP_QUERY_TRANSFER_ENCODING)) {
+      if (coding.find("chunked") != std::string::npos ||
+          coding.find("CHUNKED") != std::string::npos) {
+        head.chunked = true;
+      }
+    }
+    // Several Content-Length fields must agree, and each must be a number.
+    for (const std::string& length : headerValues(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
+      if (length.empty() || length.size() > 19 ||
+          length.find_first_not_of("0123456789") != std::string::npos) {
+        return {Failure::BadFraming, "a malformed Content-Length", 0, false};
+      }
+      const uint64_t value = std::stoull(length);
+      if (head.contentLength && *head.contentLength != value) {
+        return {Failure::BadFraming, "conflicting Content-Length headers", 0, false};
+      }
+      head.contentLength = value;
+    }
+    if (head.chunked) {
+      head.contentLength.reset();
+    }
+    return {};
+  }
+
+  static Outcome bodyFailure(DWORD code) {
+    if (code == ERROR_WINHTTP_CONNECTION_ERROR) {
+      return {Failure::BodyCutShort, "", 0, false};
+    }
+    if (code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
+      return {Failure::BadFraming, "a chunk of the body is malformed", 0, false};
+    }
+    return {Failure::Broken, errorText(code), 0, false};
+  }
+
+  Handle direct_;
+  Handle proxied_;
+  Handle connection_;
+  Handle request_;
 };
 
 }  // namespace
 
 std::unique_ptr<Fetcher> makeNetworkFetcher(FetchSettings settings) {
-  return std::make_unique<WinHttpFetcher>(std::move(settings));
+  EngineSettings engine;
+  engine.proxySetting = settings.proxy;
+  engine.proxyVariable = settings.proxyVariable;
+  engine.noProxy = settings.noProxy;
+  engine.tokenFile = settings.tokenFile;
+  return std::make_unique<Engine>(std::move(engine), std::make_unique<WinHttpTransport>());
 }
 
 }  // namespace qvn::service
