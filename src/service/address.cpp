@@ -187,7 +187,9 @@ std::string removeDotSegments(std::string_view input) {
   std::string_view in = input;
   bool slash = false;  // the buffer starts with a "/" that `in` no longer holds
   std::string out;
-  auto starts = [&](std::string_view prefix) { return !slash && in.substr(0, prefix.size()) == prefix; };
+  auto starts = [&](std::string_view prefix) {
+    return !slash && in.substr(0, prefix.size()) == prefix;
+  };
   while (slash || !in.empty()) {
     if (starts("../")) {
       in.remove_prefix(3);

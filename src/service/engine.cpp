@@ -29,7 +29,7 @@ std::string_view trimmed(std::string_view text) {
 std::string quoted(std::string_view text) {
   std::string out;
   for (char c : text.substr(0, 40)) {
-    out += (c >= 0x20 && c < 0x7F) ? c : '?';
+    out += (c >= 0x20 && c < 0x7F && c != '?') ? c : '.';
   }
   return "\"" + out + (text.size() > 40 ? "...\"" : "\"");
 }

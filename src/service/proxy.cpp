@@ -56,6 +56,10 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+unsigned byteAt(const std::string& text, size_t i) {
+  return static_cast<unsigned char>(text[i]);
+}
+
 }  // namespace
 
 std::optional<Proxy> parseProxy(std::string_view setting) {
@@ -161,22 +165,19 @@ std::string basicCredentials(const Proxy& proxy) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < plain.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(plain[i]) << 16 |
-                       static_cast<unsigned char>(plain[i + 1]) << 8 |
-                       static_cast<unsigned char>(plain[i + 2]);
+    const unsigned v = byteAt(plain, i) << 16 | byteAt(plain, i + 1) << 8 | byteAt(plain, i + 2);
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];
     out += kAlphabet[v & 63];
   }
   if (i + 1 == plain.size()) {
-    const unsigned v = static_cast<unsigned char>(plain[i]) << 16;
+    const unsigned v = byteAt(plain, i) << 16;
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += "==";
   } else if (i + 2 == plain.size()) {
-    const unsigned v =
-        static_cast<unsigned char>(plain[i]) << 16 | static_cast<unsigned char>(plain[i + 1]) << 8;
+    const unsigned v = byteAt(plain, i) << 16 | byteAt(plain, i + 1) << 8;
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];

@@ -326,12 +326,10 @@ class WinHttpTransport : public Transport {
     if (!session) {
       return false;
     }
-    ::WinHttpSetTimeouts(session.handle, 0, static_cast<int>(kConnectLimit.count() * 1000), 0,
-                         0);
+    ::WinHttpSetTimeouts(session.handle, 0, static_cast<int>(kConnectLimit.count() * 1000), 0, 0);
     // TLS 1.3 where the system has it; older systems refuse the flag, and keep TLS 1.2.
     DWORD both = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!::WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &both,
-                            sizeof both)) {
+    if (!::WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &both, sizeof both)) {
       DWORD tls12 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
       ::WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls12, sizeof tls12);
     }
