@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fake.answers.push_back(std::move(answer));
   }
   const std::string address = "https://www.quorvane.com/api/run/triggersave?token=" + in.text();
-  Engine engine({"", "HTTPS_PROXY", "", "/h/.QuorvaneData/token.tkn"}, std::move(transport));
+  Engine engine({"", "HTTPS_PROXY", "", "", "", "/h/.QuorvaneData/token.tkn"},
+                std::move(transport));
   try {
     const ByteBlocks body = engine.fetchBody(address);
     const Answer& last = fake.answers[std::min(fake.hops.size(), fake.answers.size()) - 1];

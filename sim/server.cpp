@@ -361,11 +361,6 @@ void Service::requireProxyCredentials(const std::string& userColonPassword) {
   proxyCredentials_ = "Basic " + base64(userColonPassword);
 }
 
-std::vector<std::string> Service::proxyAuthorizations() const {
-  std::lock_guard lock(mutex_);
-  return proxyAuthorizations_;
-}
-
 std::vector<std::string> Service::connectTargets() const {
   std::lock_guard lock(mutex_);
   return connects_;
@@ -375,7 +370,6 @@ void Service::clearRecords() {
   std::lock_guard lock(mutex_);
   requests_.clear();
   connects_.clear();
-  proxyAuthorizations_.clear();
 }
 
 void Service::track(int fd, bool add) {
@@ -484,7 +478,6 @@ void Service::serveConnection(int fd) {
       {
         std::lock_guard lock(mutex_);
         connects_.push_back(request.target);
-        proxyAuthorizations_.push_back(given);
         stall = stallConnectsTo_.count(request.target) > 0;
         expected = proxyCredentials_;
       }

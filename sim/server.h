@@ -106,8 +106,6 @@ class Service {
 
   std::vector<Request> requests() const;
   std::vector<std::string> connectTargets() const;
-  // The Proxy-Authorization header of each CONNECT, "" when it had none.
-  std::vector<std::string> proxyAuthorizations() const;
   void clearRecords();
 
   // Stops accepting, ends every connection and joins every thread. Called by the destructor.
@@ -136,7 +134,6 @@ class Service {
   PageHandler pages_;
   std::vector<Request> requests_;
   std::vector<std::string> connects_;
-  std::vector<std::string> proxyAuthorizations_;
   std::set<std::string> stallHandshakesTo_;
   std::set<std::string> stallConnectsTo_;
   std::string proxyCredentials_;  // "Basic ..." as expected; empty: none asked for

@@ -25,28 +25,9 @@ TEST_F(ServiceTest, HostileAnswersAreReadOrRefusedWhole) {
 }
 
 TEST_F(ServiceTest, RedirectsAreResolvedAgainstTheAddressThatAnswered) {
-  struct {
-    std::string location;
-    std::string host;
-    std::string target;
-  } const cases[] = {
-      {"done", "www.quorvane.com", "/api/run/done"},
-      {"?x=1", "www.quorvane.com", "/api/run/triggersave?x=1"},
-      {"../panel/trigger?token=" + kToken, "www.quorvane.com",
-       "/api/panel/trigger?token=" + kToken},
-      {"//quorvane.com/elsewhere", "quorvane.com", "/elsewhere"},
-      {"https://quorvane.com/a?b=c#fragment", "quorvane.com", "/a?b=c"},
-  };
-  for (const auto& c : cases) {
+  for (const RedirectCase& c : redirectCases()) {
     SCOPED_TRACE(c.location);
-    service.clearRecords();
-    service.fallback([&c](const sim::Request& request) {
-      if (request.path() == "/api/run/triggersave" &&
-          request.query().find("trigger") != std::string::npos) {
-        return sim::Response{302, {{"Location", c.location}}, ""};
-      }
-      return sim::Response{200, {}, "arrived"};
-    });
+    serveRedirect(service, c);
     ProcessResult r = qvn({"-t", "notepad"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "arrived");
@@ -150,8 +131,6 @@ TEST_F(ServiceTest, NoTlsSecretsAreWrittenWhereverSslKeyLogFilePoints) {
 
 // The limits hold on every hop, not just the first.
 TEST_F(ServiceTest, TheLimitsHoldOnASecondHop) {
-  answer("www.quorvane.com", "/api/run/triggersave",
-         {302, {{"Location", "https://quorvane.com/next"}}, ""});
   struct {
     void (sim::Service::*stall)(const std::string&);
     std::string cause;

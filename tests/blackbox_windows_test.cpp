@@ -238,26 +238,9 @@ TEST_F(WindowsServiceTest, HostileAnswersEndAsOnLinux) {
 }
 
 TEST_F(WindowsServiceTest, RedirectsAreResolvedByTheEngine) {
-  struct {
-    std::string location;
-    std::string host;
-    std::string target;
-  } const cases[] = {
-      {"?x=1", "www.quorvane.com", "/api/run/triggersave?x=1"},
-      {"../panel/trigger", "www.quorvane.com", "/api/panel/trigger"},
-      {"//quorvane.com/elsewhere#fragment", "quorvane.com", "/elsewhere"},
-      {"/next?u=http://example.com/", "www.quorvane.com", "/next?u=http://example.com/"},
-  };
-  for (const auto& c : cases) {
+  for (const RedirectCase& c : redirectCases()) {
     SCOPED_TRACE(c.location);
-    service->clearRecords();
-    service->fallback([&c](const sim::Request& request) {
-      if (request.path() == "/api/run/triggersave" &&
-          request.query().find("trigger") != std::string::npos) {
-        return sim::Response{302, {{"Location", c.location}}, ""};
-      }
-      return sim::Response{200, {}, "arrived"};
-    });
+    serveRedirect(*service, c);
     ProcessResult r = qvnExe({"-t", "notepad"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "arrived");

@@ -86,10 +86,40 @@ inline std::vector<HostileAnswer> hostileAnswers() {
        "the length of the answer's body cannot be read"},
       {"a chunk size that overflows",
        sim::rawAnswer(head("Transfer-Encoding: chunked\r\n") + "1FFFFFFFFFFFFFFFFF\r\nhello\r\n"),
-       false, "", "", true},
+       false, "", "a chunk of the body is malformed", true},
       {"a body until the connection closes", sim::rawAnswer(head("") + "all of it"), true,
        "all of it", ""},
   };
+}
+
+// A redirect from the run request and where the next request must go, path and query.
+struct RedirectCase {
+  std::string location;
+  std::string host;
+  std::string target;
+};
+
+inline std::vector<RedirectCase> redirectCases() {
+  return {
+      {"done", "www.quorvane.com", "/api/run/done"},
+      {"?x=1", "www.quorvane.com", "/api/run/triggersave?x=1"},
+      {"../panel/trigger?token=t-1", "www.quorvane.com", "/api/panel/trigger?token=t-1"},
+      {"//quorvane.com/elsewhere#fragment", "quorvane.com", "/elsewhere"},
+      {"https://quorvane.com/a?b=c#fragment", "quorvane.com", "/a?b=c"},
+      {"/next?u=http://example.com/", "www.quorvane.com", "/next?u=http://example.com/"},
+  };
+}
+
+// Answers the run request with a redirect to `c.location`, and everything else with "arrived".
+inline void serveRedirect(sim::Service& service, const RedirectCase& c) {
+  service.clearRecords();
+  service.fallback([location = c.location](const sim::Request& request) {
+    if (request.path() == "/api/run/triggersave" &&
+        request.query().find("trigger") != std::string::npos) {
+      return sim::Response{302, {{"Location", location}}, ""};
+    }
+    return sim::Response{200, {}, "arrived"};
+  });
 }
 
 }  // namespace qvn::testing

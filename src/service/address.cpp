@@ -1,7 +1,6 @@
 #include "service/address.h"
 
-#include <array>
-#include <cctype>
+#include "service/text.h"
 
 namespace qvn::service {
 
@@ -18,29 +17,7 @@ bool isHex(char c) {
 }
 
 // pchar without "%" (RFC 3986 section 3.3): unreserved, sub-delims, ":" and "@".
-constexpr std::array<bool, 256> makePcharTable() {
-  std::array<bool, 256> table{};
-  for (int c = 'A'; c <= 'Z'; ++c) {
-    table[static_cast<size_t>(c)] = true;
-    table[static_cast<size_t>(c - 'A' + 'a')] = true;
-  }
-  for (int c = '0'; c <= '9'; ++c) {
-    table[static_cast<size_t>(c)] = true;
-  }
-  for (char c : std::string_view("-._~!$&'()*+,;=:@")) {
-    table[static_cast<unsigned char>(c)] = true;
-  }
-  return table;
-}
-constexpr std::array<bool, 256> kPchar = makePcharTable();
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
+constexpr std::array<bool, 256> kPchar = alnumAnd("-._~!$&'()*+,;=:@");
 
 // The end of the scheme's ":" when `text` starts with a scheme, else npos.
 size_t schemeEnd(std::string_view text) {
@@ -59,7 +36,7 @@ size_t schemeEnd(std::string_view text) {
   return std::string_view::npos;
 }
 
-// Everything but the scheme and authority of `path`'s last segment goes (section 5.2.3).
+// The reference's `path` after the base path without its last segment (section 5.2.3).
 std::string merge(const UriReference& base, const std::string& path) {
   if (base.authority && base.path.empty()) {
     return "/" + path;
@@ -68,34 +45,13 @@ std::string merge(const UriReference& base, const std::string& path) {
   return slash == std::string::npos ? path : base.path.substr(0, slash + 1) + path;
 }
 
-// Scans `text` from `start` as path, query and, when `fragmentAllowed`, one fragment.
-std::optional<size_t> firstBadInPathAndAfter(std::string_view text, size_t start,
-                                             bool fragmentAllowed) {
-  bool inFragment = false;
-  for (size_t i = start; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto byte = static_cast<unsigned char>(c);
-    if (kPchar[byte] || c == '/' || c == '?') {
-      continue;
-    }
-    if (c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
-      i += 2;
-      continue;
-    }
-    if (c == '#' && fragmentAllowed && !inFragment) {
-      inFragment = true;
-      continue;
-    }
-    return i;
-  }
-  return std::nullopt;
-}
-
-// Scans an authority: the bytes of a reg-name or an IP literal, userinfo and port.
-std::optional<size_t> firstBadInAuthority(std::string_view text, size_t start, size_t end) {
+// The first byte in [start, end) of `text` that is neither a pchar, nor part of a "%XX" escape,
+// nor one of `extra`.
+std::optional<size_t> firstBadIn(std::string_view text, size_t start, size_t end,
+                                 std::string_view extra) {
   for (size_t i = start; i < end; ++i) {
     const char c = text[i];
-    if (kPchar[static_cast<unsigned char>(c)] || c == '[' || c == ']') {
+    if (kPchar[static_cast<unsigned char>(c)] || extra.find(c) != std::string_view::npos) {
       continue;
     }
     if (c == '%' && i + 2 < end && isHex(text[i + 1]) && isHex(text[i + 2])) {
@@ -118,12 +74,21 @@ std::optional<size_t> firstBad(std::string_view text, bool fragmentAllowed) {
     if (end == std::string_view::npos) {
       end = text.size();
     }
-    if (std::optional<size_t> bad = firstBadInAuthority(text, start, end)) {
+    // An IP literal's brackets belong to the authority alone.
+    if (std::optional<size_t> bad = firstBadIn(text, start, end, "[]")) {
       return bad;
     }
     pos = end;
   }
-  return firstBadInPathAndAfter(text, pos, fragmentAllowed);
+  const size_t hash = fragmentAllowed ? text.find('#', pos) : std::string_view::npos;
+  if (std::optional<size_t> bad =
+          firstBadIn(text, pos, hash == std::string_view::npos ? text.size() : hash, "/?")) {
+    return bad;
+  }
+  if (hash != std::string_view::npos) {
+    return firstBadIn(text, hash + 1, text.size(), "/?");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -251,7 +216,7 @@ UriReference resolveReference(const UriReference& base, const UriReference& ref)
 }
 
 AddressFault toRequestTarget(const UriReference& address, RequestTarget& out) {
-  if (!address.scheme || lower(*address.scheme) != "https") {
+  if (!address.scheme || lowerAscii(*address.scheme) != "https") {
     return AddressFault::NotHttps;
   }
   if (!address.authority) {

@@ -1,11 +1,10 @@
 #include "service/engine.h"
 
-#include <cctype>
 #include <vector>
 
-#include "service/address.h"
 #include "service/gunzip.h"
 #include "service/query.h"
+#include "service/text.h"
 
 namespace qvn::service {
 
@@ -13,16 +12,6 @@ namespace {
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 // A text from the server, fit to quote in a message: printable ASCII only, and short.
@@ -46,10 +35,7 @@ Coding codingOf(std::string_view field) {
     if (end == std::string_view::npos) {
       end = field.size();
     }
-    std::string coding(trimmed(field.substr(start, end - start)));
-    for (char& c : coding) {
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string coding = lowerAscii(trimBlanks(field.substr(start, end - start)));
     if (!coding.empty() && coding != "identity") {
       codings.push_back(coding);
     }
@@ -62,6 +48,16 @@ Coding codingOf(std::string_view field) {
     return Coding::Gzip;
   }
   return Coding::Other;
+}
+
+std::string tooLargeCause() {
+  return "the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) +
+         " MiB, more than qvn reads";
+}
+
+std::string overHeadCap(const char* what) {
+  return std::string("the ") + what + " of the answer are larger than " +
+         std::to_string(kMaxHeadBytes >> 10) + " KiB, more than qvn reads";
 }
 
 std::string withDetail(std::string cause, const std::string& detail) {
@@ -107,8 +103,6 @@ std::string byteKind(char c) {
   return std::string("the character ") + c;
 }
 
-}  // namespace
-
 std::optional<std::string> unsendableAddressCause(std::string_view address,
                                                   const std::string& tokenFile) {
   std::optional<size_t> bad = firstUnsendableByte(address);
@@ -132,8 +126,7 @@ std::optional<std::string> unsendableAddressCause(std::string_view address,
                                  (end + 1 == address.size() || address[end + 1] == '&') &&
                                  !firstUnsendableByte(address.substr(end + 1)).has_value();
   const std::string what = endsWithLineBreak ? "ends with a line break" : "holds " + kind;
-  const std::string_view path = withoutQuery(address);
-  if (path.size() >= 12 && path.substr(path.size() - 12) == "/pair/lookup") {
+  if (withoutQuery(address).ends_with("/pair/lookup")) {
     return "the pairing token that the service sent " + what +
            ", which cannot go into an address, so nothing was sent";
   }
@@ -142,7 +135,10 @@ std::optional<std::string> unsendableAddressCause(std::string_view address,
          (endsWithLineBreak ? "; write the file without a line end" : "");
 }
 
-std::string causeOf(const Outcome& outcome, const std::string& proxyVariable) {
+}  // namespace
+
+std::string Engine::causeOf(const Outcome& outcome) const {
+  const std::string& proxyVariable = proxyVariable_;
   const std::string& d = outcome.detail;
   switch (outcome.failure) {
     case Failure::None:
@@ -187,16 +183,14 @@ std::string causeOf(const Outcome& outcome, const std::string& proxyVariable) {
     case Failure::BadHeader:
       return "a header line of the server's answer cannot be read";
     case Failure::HeadTooLarge:
-      return "the headers of the answer are larger than " + std::to_string(kMaxHeadBytes >> 10) +
-             " KiB, more than qvn reads";
+      return overHeadCap("headers");
     case Failure::TooManyInterim:
       return "the server sent more than " + std::to_string(kMaxInterimAnswers) +
              " interim (1xx) answers before its answer";
     case Failure::BadFraming:
       return withDetail("the length of the answer's body cannot be read", d);
     case Failure::TrailersTooLarge:
-      return "the trailers of the answer are larger than " + std::to_string(kMaxHeadBytes >> 10) +
-             " KiB, more than qvn reads";
+      return overHeadCap("trailers");
     case Failure::BodyTooLarge:
       return tooLargeCause();
     case Failure::BodyCutShort:
@@ -207,37 +201,35 @@ std::string causeOf(const Outcome& outcome, const std::string& proxyVariable) {
   return "the request failed";
 }
 
-Engine::Engine(EngineSettings settings, std::unique_ptr<Transport> transport)
-    : settings_(std::move(settings)), transport_(std::move(transport)) {}
-
-const std::optional<Proxy>& Engine::proxy(const std::string& address) {
-  if (!proxy_) {
-    if (settings_.proxySetting.empty()) {
-      proxy_.emplace(std::nullopt);
-    } else if (std::optional<Proxy> parsed = parseProxy(settings_.proxySetting)) {
-      proxy_.emplace(std::move(parsed));
-    } else {
-      // Never echoed: a setting that does not parse may still hold a password.
-      throw requestFailed(address,
-                          causeOf({Failure::ProxySetting, "", 0, false}, settings_.proxyVariable));
-    }
+Engine::Engine(const FetchSettings& settings, std::unique_ptr<Transport> transport)
+    : proxyVariable_(settings.proxyVariable),
+      noProxy_(settings.noProxy),
+      tokenFile_(settings.tokenFile),
+      transport_(std::move(transport)) {
+  if (!settings.proxy.empty()) {
+    proxy_ = parseProxy(settings.proxy);
+    proxyUsable_ = proxy_.has_value();
   }
-  return *proxy_;
 }
 
 ByteBlocks Engine::fetchBody(const std::string& address) {
-  if (std::optional<std::string> cause = unsendableAddressCause(address, settings_.tokenFile)) {
+  if (std::optional<std::string> cause = unsendableAddressCause(address, tokenFile_)) {
     throw requestFailed(address, *cause);
+  }
+  if (!proxyUsable_) {
+    // Never echoed: a setting that does not parse may still hold a password.
+    throw requestFailed(address, causeOf(Failure::ProxySetting));
   }
   UriReference current = splitReference(address);
   for (int sent = 0; sent < kMaxRequests; ++sent) {
-    RequestTarget target;
-    switch (toRequestTarget(current, target)) {
+    Hop hop;
+    switch (toRequestTarget(current, hop)) {
       case AddressFault::None:
         break;
       case AddressFault::NotHttps:
-        throw requestFailed(address,
-                            sent == 0 ? "only https addresses are used" : notHttpsCause(""));
+        throw requestFailed(address, sent == 0 ? "only https addresses are used"
+                                               : "a redirect led to an address that is not "
+                                                 "https, which qvn does not follow");
       case AddressFault::NoHost:
         throw requestFailed(address, sent == 0
                                          ? "the address names no usable host"
@@ -247,32 +239,24 @@ ByteBlocks Engine::fetchBody(const std::string& address) {
                             "a redirect led to an address with user information, which "
                             "qvn does not follow");
     }
-    Hop hop;
-    hop.host = target.host;
-    hop.ipLiteral = target.ipLiteral;
-    hop.port = target.port;
-    hop.hostHeader = target.hostHeader;
-    hop.target = target.target;
-    const std::optional<Proxy>& through = proxy(address);
-    if (through && !bypassesProxy(settings_.noProxy, target.host)) {
-      hop.proxy = through;
+    if (proxy_ && !bypassesProxy(noProxy_, hop.host)) {
+      hop.proxy = proxy_;
     }
 
     ResponseHead head;
     if (Outcome outcome = transport_->start(hop, head)) {
       transport_->abandon();
-      throw requestFailed(address, causeOf(outcome, settings_.proxyVariable));
+      throw requestFailed(address, causeOf(outcome));
     }
-    const std::string location = head.location ? std::string(trimmed(*head.location)) : "";
+    const std::string location = head.location ? std::string(trimBlanks(*head.location)) : "";
     if (!isRedirect(head.status) || location.empty()) {
-      return readAnswer(address, head, true);
+      return readAnswer(address, head, Body::Keep);
     }
-    // The redirect's own body is read off so the connection can carry the next hop; a fault in
-    // it costs only the connection, since where to go is already known.
+    // The redirect's own body is read off so the connection can carry the next hop. A fault in
+    // it costs only the connection (readAnswer has given it up), since where to go is known.
     try {
-      readAnswer(address, head, false);
+      readAnswer(address, head, Body::Discard);
     } catch (const Fatal&) {
-      transport_->abandon();
     }
     if (firstUnsendableReferenceByte(location)) {
       throw requestFailed(address, "a redirect named an address that cannot be sent as it stands");
@@ -280,10 +264,12 @@ ByteBlocks Engine::fetchBody(const std::string& address) {
     current = resolveReference(current, splitReference(location));
     current.fragment.reset();  // a fragment is never sent
   }
-  throw requestFailed(address, tooManyRedirectsCause());
+  throw requestFailed(address, "the service redirected the request more than " +
+                                   std::to_string(kMaxRequests - 1) + " times");
 }
 
-ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHead& head, bool keep) {
+ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHead& head, Body use) {
+  const bool keep = use == Body::Keep;
   auto fail = [&](const std::string& cause) {
     transport_->abandon();
     return requestFailed(address, cause);
@@ -297,13 +283,16 @@ ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHead& he
                ", which qvn did not offer and cannot decode");
   }
   ByteBlocks body;
-  Gunzip gunzip(kMaxBodyBytes);
+  std::optional<Gunzip> gunzip;  // zlib's state, only for a body that needs it
+  if (keep && coding == Coding::Gzip) {
+    gunzip.emplace(kMaxBodyBytes);
+  }
   uint64_t received = 0;
   std::string piece;
   for (bool done = false; !done;) {
     piece.clear();
     if (Outcome outcome = transport_->readBody(piece, done)) {
-      throw fail(causeOf(outcome, settings_.proxyVariable));
+      throw fail(causeOf(outcome));
     }
     received += piece.size();
     if (received > kMaxBodyBytes) {
@@ -312,8 +301,8 @@ ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHead& he
     if (!keep) {
       continue;
     }
-    if (coding == Coding::Gzip) {
-      if (GunzipFault fault = gunzip.feed(piece, body); fault != GunzipFault::None) {
+    if (gunzip) {
+      if (GunzipFault fault = gunzip->feed(piece, body); fault != GunzipFault::None) {
         throw fail(gunzipCause(fault));
       }
     } else {
@@ -322,14 +311,19 @@ ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHead& he
   }
   // Transports that frame the body themselves report a cut; this holds the others to it.
   if (!head.chunked && head.contentLength && received < *head.contentLength) {
-    throw fail(causeOf({Failure::BodyCutShort, "", 0, false}, settings_.proxyVariable));
+    throw fail(causeOf(Failure::BodyCutShort));
   }
-  if (keep && coding == Coding::Gzip) {
-    if (GunzipFault fault = gunzip.finish(); fault != GunzipFault::None) {
+  if (gunzip) {
+    if (GunzipFault fault = gunzip->finish(); fault != GunzipFault::None) {
       throw fail(gunzipCause(fault));
     }
   }
   return body;
+}
+
+std::unique_ptr<Fetcher> makeNetworkFetcher(FetchSettings settings) {
+  std::unique_ptr<Transport> transport = makePlatformTransport(settings);
+  return std::make_unique<Engine>(settings, std::move(transport));
 }
 
 }  // namespace qvn::service

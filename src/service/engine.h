@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "service/address.h"
 #include "service/fetch.h"
 #include "service/proxy.h"
 
@@ -28,13 +29,8 @@ inline constexpr size_t kMaxHeadBytes = size_t{64} << 10;
 // Interim (1xx) answers skipped before the final one.
 inline constexpr int kMaxInterimAnswers = 16;
 
-// One GET as the engine has decided it.
-struct Hop {
-  std::string host;  // a name, or an IP literal without brackets
-  bool ipLiteral = false;
-  uint16_t port = 443;
-  std::string hostHeader;
-  std::string target;          // origin form, exactly as it goes on the request line
+// One GET as the engine has decided it: where, what, and through which proxy.
+struct Hop : RequestTarget {
   std::optional<Proxy> proxy;  // the tunnel to go through, or direct
 };
 
@@ -103,36 +99,28 @@ class Transport {
   virtual void abandon() = 0;
 };
 
-// The request settings the engine takes from outside.
-struct EngineSettings {
-  std::string proxySetting;   // the value of HTTPS_PROXY or https_proxy
-  std::string proxyVariable;  // which of the two it came from, for the message
-  std::string noProxy;
-  std::string tokenFile;  // named when the access token cannot go into an address
-};
-
-// fetchBody over `transport`, with every rule above.
+// fetchBody over `transport`, with every rule above. Of `settings` it uses the proxy, NO_PROXY
+// and the token file; the certificate settings are the transport's.
 class Engine : public Fetcher {
  public:
-  Engine(EngineSettings settings, std::unique_ptr<Transport> transport);
+  Engine(const FetchSettings& settings, std::unique_ptr<Transport> transport);
   ByteBlocks fetchBody(const std::string& address) override;
 
  private:
-  const std::optional<Proxy>& proxy(const std::string& address);
-  ByteBlocks readAnswer(const std::string& address, const ResponseHead& head, bool keep);
+  enum class Body { Keep, Discard };
+  ByteBlocks readAnswer(const std::string& address, const ResponseHead& head, Body use);
+  std::string causeOf(const Outcome& outcome) const;
 
-  EngineSettings settings_;
+  std::string proxyVariable_;
+  std::string noProxy_;
+  std::string tokenFile_;
+  bool proxyUsable_ = true;     // false: the setting does not parse, and every request fails
+  std::optional<Proxy> proxy_;  // unset: direct
   std::unique_ptr<Transport> transport_;
-  std::optional<std::optional<Proxy>> proxy_;  // read on first use
 };
 
-// The words of a transport's outcome; `proxyVariable` names the setting a proxy came from.
-std::string causeOf(const Outcome& outcome, const std::string& proxyVariable);
-
-// Why `address` cannot be sent, as the failure's cause, or nullopt when it can. When the byte
-// lies in the query, it came from the access token (or, for the pairing lookup, the pairing
-// token): escaped values never hold one.
-std::optional<std::string> unsendableAddressCause(std::string_view address,
-                                                  const std::string& tokenFile);
+// The platform's transport: transport_asio.cpp on POSIX systems, transport_winhttp.cpp on
+// Windows. Nothing is set up until the first request, so a run that sends none pays nothing.
+std::unique_ptr<Transport> makePlatformTransport(const FetchSettings& settings);
 
 }  // namespace qvn::service

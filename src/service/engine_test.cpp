@@ -1,7 +1,8 @@
 #include "service/engine.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+
+#include "service/gzip_for_tests.h"
 
 #include <map>
 
@@ -68,20 +69,6 @@ class FakeTransport : public Transport {
   size_t next_ = 0;
 };
 
-std::string gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 const std::string kRun = "https://www.quorvane.com/api/run/triggersave?token=tok&trigger=x";
 const std::string kRunTarget = "/api/run/triggersave?token=tok&trigger=x";
 
@@ -89,7 +76,7 @@ class EngineTest : public ::testing::Test {
  protected:
   FakeTransport* transport = nullptr;
   std::unique_ptr<Engine> engine;
-  EngineSettings settings{"", "HTTPS_PROXY", "", "/home/u/.QuorvaneData/token.tkn"};
+  FetchSettings settings{"", "HTTPS_PROXY", "", "", "", "/home/u/.QuorvaneData/token.tkn"};
 
   void SetUp() override { make(); }
   void make() {
@@ -232,7 +219,7 @@ TEST_F(EngineTest, AddressesThatCannotGoOnTheWireAreNeverSent) {
 }
 
 TEST_F(EngineTest, BodiesAreDecodedOrRefusedWhole) {
-  const std::string encoded = gzip("decoded");
+  const std::string encoded = gzipForTests("decoded");
   struct {
     const char* name;
     Script script;
@@ -247,7 +234,10 @@ TEST_F(EngineTest, BodiesAreDecodedOrRefusedWhole) {
       {"x-gzip, any case", {{}, head(200, " X-GZIP "), {encoded}, {}}, "decoded", ""},
       {"identity", {{}, head(200, "identity"), {"raw"}, {}}, "raw", ""},
       {"empty gzip body", {{}, head(200, "gzip"), {}, {}}, "", ""},
-      {"two members", {{}, head(200, "gzip"), {gzip("a") + gzip("b")}, {}}, "ab", ""},
+      {"two members",
+       {{}, head(200, "gzip"), {gzipForTests("a") + gzipForTests("b")}, {}},
+       "ab",
+       ""},
       {"gzip cut short",
        {{}, head(200, "gzip"), {encoded.substr(0, 10)}, {}},
        "",
@@ -258,7 +248,7 @@ TEST_F(EngineTest, BodiesAreDecodedOrRefusedWhole) {
        "bytes follow the end of its gzip stream"},
       {"brotli", {{}, head(200, "br"), {"??"}, {}}, "", "encoded as \"br\""},
       {"gzip twice",
-       {{}, head(200, "gzip, gzip"), {gzip(encoded)}, {}},
+       {{}, head(200, "gzip, gzip"), {gzipForTests(encoded)}, {}},
        "",
        "which qvn did not offer"},
       {"cut before its length",
@@ -297,7 +287,7 @@ TEST_F(EngineTest, TheBodyCapCountsEveryPiece) {
 }
 
 TEST_F(EngineTest, TheProxyIsChosenPerHostAndItsSettingNeverEchoed) {
-  settings.proxySetting = "http://alice:s3cret@proxy.corp:3128";
+  settings.proxy = "http://alice:s3cret@proxy.corp:3128";
   settings.noProxy = "quorvane.com";
   make();
   script("www.quorvane.com " + kRunTarget, redirect(302, "https://elsewhere.example/x"));
@@ -310,7 +300,7 @@ TEST_F(EngineTest, TheProxyIsChosenPerHostAndItsSettingNeverEchoed) {
   EXPECT_EQ(transport->hops[1].proxy->password, "s3cret");
 
   for (const char* bad : {"http://alice:s3cretPW@[::1", "socks5://alice:s3cretPW@p:1"}) {
-    settings.proxySetting = bad;
+    settings.proxy = bad;
     settings.proxyVariable = "https_proxy";
     make();
     const std::string message = failure();

@@ -26,20 +26,6 @@ Fatal requestFailed(std::string_view address, const std::string& cause) {
                kExitFailure);
 }
 
-std::string tooManyRedirectsCause() {
-  return "the service redirected the request more than 9 times";
-}
-
-std::string notHttpsCause(const std::string& detail) {
-  return "a redirect led to an address that is not https, which qvn does not follow" +
-         (detail.empty() ? std::string() : " (" + detail + ")");
-}
-
-std::string tooLargeCause() {
-  return "the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) +
-         " MiB, more than qvn reads";
-}
-
 FetchSettings fetchSettingsFromEnvironment(std::string tokenFile) {
   FetchSettings settings;
   std::tie(settings.proxy, settings.proxyVariable) = firstSet("HTTPS_PROXY", "https_proxy");

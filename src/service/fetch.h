@@ -43,11 +43,6 @@ FetchSettings fetchSettingsFromEnvironment(std::string tokenFile);
 // <cause>", exit status 2. Callers make sure `cause` shows no token.
 Fatal requestFailed(std::string_view address, const std::string& cause);
 
-// The causes both network backends report in the same words.
-std::string tooManyRedirectsCause();
-std::string notHttpsCause(const std::string& detail);
-std::string tooLargeCause();
-
 // The real network: the request engine (engine.h) over Boost.Beast and Asio on POSIX systems
 // (transport_asio.cpp) or WinHTTP on Windows (transport_winhttp.cpp). One connection is kept
 // open between calls, so the polls of a pairing reuse it.

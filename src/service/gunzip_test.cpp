@@ -1,24 +1,11 @@
 #include "service/gunzip.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+
+#include "service/gzip_for_tests.h"
 
 namespace qvn::service {
 namespace {
-
-std::string gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // Bytes that barely compress, so the encoded form spans several pieces.
 std::string noise(size_t size) {
@@ -56,11 +43,11 @@ TEST(Gunzip, DecodesWholeStreamsHoweverTheyArePieced) {
     std::string encoded;
     std::string decoded;
   } const cases[] = {
-      {"one member", gzip("hello"), "hello"},
-      {"two members", gzip("hello, ") + gzip("world"), "hello, world"},
-      {"an empty member", gzip(""), ""},
+      {"one member", gzipForTests("hello"), "hello"},
+      {"two members", gzipForTests("hello, ") + gzipForTests("world"), "hello, world"},
+      {"an empty member", gzipForTests(""), ""},
       {"an empty body", "", ""},
-      {"a body that barely compresses", gzip(big), big},
+      {"a body that barely compresses", gzipForTests(big), big},
   };
   for (const auto& c : cases) {
     for (size_t piece : {size_t{1}, size_t{7}, size_t{65536}, c.encoded.size() + 1}) {
@@ -72,7 +59,7 @@ TEST(Gunzip, DecodesWholeStreamsHoweverTheyArePieced) {
 }
 
 TEST(Gunzip, RefusesWhatIsNotAWholeStream) {
-  const std::string member = gzip("hello, world");
+  const std::string member = gzipForTests("hello, world");
   std::string badCrc = member;
   badCrc[badCrc.size() - 8] ^= 1;
   std::string badLength = member;
@@ -89,7 +76,8 @@ TEST(Gunzip, RefusesWhatIsNotAWholeStream) {
       {"a wrong length", badLength, GunzipFault::Corrupt},
       {"trailing garbage", member + "garbage", GunzipFault::TrailingBytes},
       {"trailing zeros", member + std::string(4, '\0'), GunzipFault::TrailingBytes},
-      {"a second member cut short", member + gzip("more").substr(0, 12), GunzipFault::Truncated},
+      {"a second member cut short", member + gzipForTests("more").substr(0, 12),
+       GunzipFault::Truncated},
       {"only a gzip magic", "\x1F\x8B", GunzipFault::Truncated},
   };
   for (const auto& c : cases) {
@@ -101,8 +89,8 @@ TEST(Gunzip, RefusesWhatIsNotAWholeStream) {
 
 TEST(Gunzip, StopsAtItsLimit) {
   const std::string zeros(100000, '\0');
-  EXPECT_EQ(decode(gzip(zeros), 4096, zeros.size()).fault, GunzipFault::None);
-  EXPECT_EQ(decode(gzip(zeros), 4096, zeros.size() - 1).fault, GunzipFault::TooLarge);
+  EXPECT_EQ(decode(gzipForTests(zeros), 4096, zeros.size()).fault, GunzipFault::None);
+  EXPECT_EQ(decode(gzipForTests(zeros), 4096, zeros.size() - 1).fault, GunzipFault::TooLarge);
 }
 
 }  // namespace

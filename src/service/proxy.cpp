@@ -2,17 +2,11 @@
 
 #include <cctype>
 
+#include "service/text.h"
+
 namespace qvn::service {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') {
@@ -46,16 +40,6 @@ bool isNameByte(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 unsigned byteAt(const std::string& text, size_t i) {
   return static_cast<unsigned char>(text[i]);
 }
@@ -63,9 +47,9 @@ unsigned byteAt(const std::string& text, size_t i) {
 }  // namespace
 
 std::optional<Proxy> parseProxy(std::string_view setting) {
-  std::string_view rest = trimmed(setting);
+  std::string_view rest = trimBlanks(setting);
   if (size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
-    if (lower(rest.substr(0, scheme)) != "http") {
+    if (lowerAscii(rest.substr(0, scheme)) != "http") {
       return std::nullopt;  // https:// and socks proxies are not spoken
     }
     rest.remove_prefix(scheme + 3);
@@ -125,7 +109,7 @@ std::optional<Proxy> parseProxy(std::string_view setting) {
 }
 
 bool bypassesProxy(std::string_view list, std::string_view host) {
-  std::string name = lower(host);
+  std::string name = lowerAscii(host);
   if (!name.empty() && name.back() == '.') {
     name.pop_back();
   }
@@ -135,7 +119,7 @@ bool bypassesProxy(std::string_view list, std::string_view host) {
     if (end == std::string_view::npos) {
       end = list.size();
     }
-    std::string entry = lower(list.substr(start, end - start));
+    std::string entry = lowerAscii(list.substr(start, end - start));
     start = end + 1;
     if (entry == "*") {
       return true;

@@ -16,9 +16,4 @@ void appendQueryPair(std::string& urlparams, std::string_view key, std::string_v
 // `address` up to its query string: what failure messages show, so no token is ever printed.
 std::string_view withoutQuery(std::string_view address);
 
-// An HTTPS client's failure text, made safe to show: every query string and every user-information
-// part of an address in it is cut out, and when the query of `address` (or its token) still shows,
-// the whole text is dropped and an empty one returned.
-std::string scrubFailureDetail(std::string detail, std::string_view address);
-
 }  // namespace qvn::service

@@ -37,24 +37,5 @@ TEST(Addresses, TokenGoesInAsHeldAndPairsInOrder) {
             "https://www.quorvane.com/api/panel/trigger?token=t&button=Fan&panel=Home");
 }
 
-TEST(ScrubFailureDetail, NeverKeepsTheQueryOrCredentials) {
-  const std::string address =
-      "https://www.quorvane.com/api/run/triggersave?token=SECRET99&trigger=x";
-  struct {
-    std::string detail;
-    std::string kept;
-  } const cases[] = {
-      {"Could not resolve host: www.quorvane.com", "Could not resolve host: www.quorvane.com"},
-      {"redirect to 'https://evil/x?token=SECRET99&a=b' refused",
-       "redirect to 'https://evil/x' refused"},
-      {"Unsupported proxy 'http://ann:pw@proxy:8080'", "Unsupported proxy 'http://proxy:8080'"},
-      {"token SECRET99 rejected", ""},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(scrubFailureDetail(c.detail, address), c.kept) << c.detail;
-  }
-}
-
 }  // namespace
 }  // namespace qvn::service

@@ -93,12 +93,11 @@ Outcome resolve(const std::string& host, uint16_t port, Clock::time_point deadli
     std::thread([state, host, port] { resolveInto(state, host, port, AI_NUMERICSERV); }).detach();
     std::unique_lock lock(state->mutex);
     if (!state->done.wait_until(lock, deadline, [&] { return state->finished; })) {
-      return {Failure::ConnectTimeout, "", 0, false};
+      return {Failure::ConnectTimeout};
     }
   }
   if (state->error != 0 || state->endpoints.empty()) {
-    return {Failure::Resolve, state->error != 0 ? ::gai_strerror(state->error) : "no address", 0,
-            false};
+    return {Failure::Resolve, state->error != 0 ? ::gai_strerror(state->error) : "no address"};
   }
   endpoints = std::move(state->endpoints);
   return {};
@@ -140,7 +139,7 @@ struct Connection {
 class AsioTransport : public Transport {
  public:
   AsioTransport(std::string caFile, std::string caDir)
-      : context_(ssl::context::tls_client), caFile_(std::move(caFile)), caDir_(std::move(caDir)) {}
+      : caFile_(std::move(caFile)), caDir_(std::move(caDir)) {}
 
   Outcome start(const Hop& hop, ResponseHead& head) override {
     if (Outcome setup = setUp()) {
@@ -164,8 +163,7 @@ class AsioTransport : public Transport {
     }
     reused_ = false;
     if (Outcome opened = open(hop, key)) {
-      connection_.reset();
-      return opened;
+      return opened;  // the engine abandons the connection
     }
     bool closedEarly = false;
     return exchange(hop, head, closedEarly);
@@ -192,7 +190,7 @@ class AsioTransport : public Transport {
       ec = {};
     }
     if (ec) {
-      return bodyFailure(ec);
+      return readFailure(ec, Reading::Body);
     }
     if (parser.is_done()) {
       return finishBody(done);
@@ -207,12 +205,16 @@ class AsioTransport : public Transport {
 
  private:
   Outcome setUp() {
-    if (ready_) {
+    if (context_) {
       return {};
     }
-    SSL_CTX* ctx = context_.native_handle();
+    // Each run makes a few requests and ends: OpenSSL's tidying of its tables at exit is work
+    // thrown away, and a measurable part of so short a run.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    context_.emplace(ssl::context::tls_client);
+    SSL_CTX* ctx = context_->native_handle();
     if (ctx == nullptr || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-      return {Failure::ClientStart, "", 0, false};
+      return {Failure::ClientStart};
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     // SSL_CERT_FILE and SSL_CERT_DIR take the place of the system's roots, as in other OpenSSL
@@ -229,7 +231,6 @@ class AsioTransport : public Transport {
       }
     }
     ERR_clear_error();
-    ready_ = true;
     return {};
   }
 
@@ -264,7 +265,7 @@ class AsioTransport : public Transport {
 
   Outcome open(const Hop& hop, const std::string& key) {
     const Clock::time_point connectDeadline = Clock::now() + kConnectLimit;
-    connection_ = std::make_unique<Connection>(ioc_, context_);
+    connection_ = std::make_unique<Connection>(ioc_, *context_);
     connection_->key = key;
     const std::string& dialHost = hop.proxy ? hop.proxy->host : hop.host;
     const uint16_t dialPort = hop.proxy ? hop.proxy->port : hop.port;
@@ -281,10 +282,10 @@ class AsioTransport : public Transport {
         },
         timedOut);
     if (timedOut) {
-      return {Failure::ConnectTimeout, "", 0, false};
+      return {Failure::ConnectTimeout};
     }
     if (ec) {
-      return {Failure::Connect, ec.message(), 0, false};
+      return {Failure::Connect, ec.message()};
     }
     beast::get_lowest_layer(connection_->stream).socket().set_option(tcp::no_delay(true), ec);
     if (hop.proxy) {
@@ -330,9 +331,9 @@ class AsioTransport : public Transport {
       }
     }
     if (timedOut) {
-      return {Failure::ConnectTimeout, "", 0, false};
+      return {Failure::ConnectTimeout};
     }
-    return {Failure::ProxyAnswer, "", 0, false};
+    return {Failure::ProxyAnswer};
   }
 
   Outcome handshake(const Hop& hop) {
@@ -351,15 +352,15 @@ class AsioTransport : public Transport {
         },
         timedOut);
     if (timedOut) {
-      return {Failure::HandshakeTimeout, "", 0, false};
+      return {Failure::HandshakeTimeout};
     }
     if (ec) {
       const long verify = SSL_get_verify_result(ssl);
       ERR_clear_error();
       if (verify != X509_V_OK) {
-        return {Failure::Certificate, X509_verify_cert_error_string(verify), 0, false};
+        return {Failure::Certificate, X509_verify_cert_error_string(verify)};
       }
-      return {Failure::Handshake, sslReason(ec), 0, false};
+      return {Failure::Handshake, sslReason(ec)};
     }
     return {};
   }
@@ -374,7 +375,7 @@ class AsioTransport : public Transport {
         [&](auto handler) { http::async_write(connection_->stream, request, handler); });
     if (ec) {
       closedEarly = reused_;
-      return {Failure::Send, ec.message(), 0, false};
+      return {Failure::Send, ec.message()};
     }
     connection_->reusable = false;
     for (int interim = 0;; ++interim) {
@@ -385,21 +386,20 @@ class AsioTransport : public Transport {
         http::async_read_header(connection_->stream, connection_->buffer, *parser_, handler);
       });
       if (ec) {
-        const bool nothing = !parser_->got_some() && connection_->buffer.size() == 0;
-        closedEarly = nothing && interim == 0 && reused_ &&
+        closedEarly = interim == 0 && reused_ && nothingArrived() &&
                       (ec == http::error::end_of_stream || ec == ssl::error::stream_truncated ||
                        ec == net::error::connection_reset);
-        return headFailure(ec, nothing);
+        return readFailure(ec, Reading::Head);
       }
       const unsigned status = parser_->get().result_int();
       if (status == 101 || status < 100 || status > 599) {
-        return {Failure::BadStatus, "", static_cast<int>(status), false};
+        return {Failure::BadStatus, "", static_cast<int>(status)};
       }
       if (status >= 200) {
         break;
       }
       if (interim == kMaxInterimAnswers) {
-        return {Failure::TooManyInterim, "", 0, false};
+        return {Failure::TooManyInterim};
       }
     }
     const auto& fields = parser_->get();
@@ -430,35 +430,6 @@ class AsioTransport : public Transport {
     return {};
   }
 
-  static Outcome headFailure(const ErrorCode& ec, bool nothing) {
-    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-      return {Failure::HeadTooLarge, "", 0, false};
-    }
-    if (ec == http::error::bad_version || ec == http::error::bad_status ||
-        ec == http::error::bad_reason) {
-      return {Failure::NotHttp, "", 0, false};
-    }
-    if (ec == http::error::bad_field || ec == http::error::bad_value ||
-        ec == http::error::bad_obs_fold || ec == http::error::bad_line_ending) {
-      return {Failure::BadHeader, "", 0, false};
-    }
-    if (ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding) {
-      return {Failure::BadFraming, "conflicting or malformed Content-Length or Transfer-Encoding",
-              0, false};
-    }
-    if (ec == http::error::body_limit) {
-      return {Failure::BodyTooLarge, "", 0, false};
-    }
-    if (nothing) {
-      return {Failure::ClosedBeforeAnswer, "", 0, false};
-    }
-    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
-        ec == ssl::error::stream_truncated || ec == net::error::eof) {
-      return {Failure::BodyCutShort, "", 0, false};
-    }
-    return {Failure::Broken, ec.message(), 0, false};
-  }
-
   // True when the bytes the parser could not take begin with the last chunk ("0", perhaps with
   // extensions): what overflowed are the trailers. Beast reports the last chunk only once the
   // trailers have ended, so the bytes themselves tell.
@@ -477,36 +448,55 @@ class AsioTransport : public Transport {
             pending[zeros] == '\t');
   }
 
-  Outcome bodyFailure(const ErrorCode& ec) const {
+  // No byte of an answer has come on the connection yet.
+  bool nothingArrived() const { return !parser_->got_some() && connection_->buffer.size() == 0; }
+
+  enum class Reading { Head, Body };
+
+  // A failed read of the answer in the engine's terms. Beast names the same faults in the head
+  // and in a chunked body; which part was being read tells them apart.
+  Outcome readFailure(const ErrorCode& ec, Reading reading) const {
+    const bool body = reading == Reading::Body;
     if (ec == http::error::body_limit) {
-      return {Failure::BodyTooLarge, "", 0, false};
+      return {Failure::BodyTooLarge};
     }
-    if (ec == http::error::buffer_overflow || ec == http::error::header_limit) {
-      return atLastChunk()
-                 ? Outcome{Failure::TrailersTooLarge, "", 0, false}
-                 : Outcome{Failure::BadFraming, "a chunk size line is too long", 0, false};
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      if (!body) {
+        return {Failure::HeadTooLarge};
+      }
+      return atLastChunk() ? Outcome{Failure::TrailersTooLarge}
+                           : Outcome{Failure::BadFraming, "a chunk size line is too long"};
     }
-    if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
-      return {Failure::BadFraming, "a chunk of the body is malformed", 0, false};
+    if (ec == http::error::bad_version || ec == http::error::bad_status ||
+        ec == http::error::bad_reason) {
+      return {Failure::NotHttp};
     }
     if (ec == http::error::bad_field || ec == http::error::bad_value ||
         ec == http::error::bad_obs_fold || ec == http::error::bad_line_ending) {
-      return atLastChunk()
-                 ? Outcome{Failure::BadHeader, "", 0, false}
-                 : Outcome{Failure::BadFraming, "a chunk of the body is malformed", 0, false};
+      return !body || atLastChunk()
+                 ? Outcome{Failure::BadHeader}
+                 : Outcome{Failure::BadFraming, "a chunk of the body is malformed"};
     }
-    if (ec == http::error::partial_message || ec == http::error::end_of_stream ||
+    if (ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding) {
+      return {Failure::BadFraming, "conflicting or malformed Content-Length or Transfer-Encoding"};
+    }
+    if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
+      return {Failure::BadFraming, "a chunk of the body is malformed"};
+    }
+    if (!body && nothingArrived()) {
+      return {Failure::ClosedBeforeAnswer};
+    }
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
         ec == ssl::error::stream_truncated || ec == net::error::eof) {
-      return {Failure::BodyCutShort, "", 0, false};
+      return {Failure::BodyCutShort};
     }
-    return {Failure::Broken, ec.message(), 0, false};
+    return {Failure::Broken, ec.message()};
   }
 
   net::io_context ioc_{1};
-  ssl::context context_;
+  std::optional<ssl::context> context_;  // made by the first request: OpenSSL starts there
   std::string caFile_;
   std::string caDir_;
-  bool ready_ = false;
   std::unique_ptr<Connection> connection_;
   std::optional<http::response_parser<http::buffer_body>> parser_;
   bool reused_ = false;  // the current request went out on a kept connection
@@ -514,17 +504,8 @@ class AsioTransport : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Fetcher> makeNetworkFetcher(FetchSettings settings) {
-  // Each run makes a few requests and ends: OpenSSL's tidying of its tables at exit is work
-  // thrown away, and a measurable part of so short a run.
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  EngineSettings engine;
-  engine.proxySetting = settings.proxy;
-  engine.proxyVariable = settings.proxyVariable;
-  engine.noProxy = settings.noProxy;
-  engine.tokenFile = settings.tokenFile;
-  return std::make_unique<Engine>(std::move(engine),
-                                  std::make_unique<AsioTransport>(settings.caFile, settings.caDir));
+std::unique_ptr<Transport> makePlatformTransport(const FetchSettings& settings) {
+  return std::make_unique<AsioTransport>(settings.caFile, settings.caDir);
 }
 
 }  // namespace qvn::service

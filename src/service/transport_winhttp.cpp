@@ -71,23 +71,23 @@ bool isCertificateError(DWORD code) {
 // A failed send or receive as the engine words it.
 Outcome sendFailure(DWORD code) {
   if (isCertificateError(code)) {
-    return {Failure::Certificate, "", 0, false};
+    return {Failure::Certificate};
   }
   switch (code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return {Failure::Resolve, "", 0, false};
+      return {Failure::Resolve};
     case ERROR_WINHTTP_CANNOT_CONNECT:
-      return {Failure::Connect, "", 0, false};
+      return {Failure::Connect};
     case ERROR_WINHTTP_TIMEOUT:
-      return {Failure::ConnectTimeout, "", 0, false};
+      return {Failure::ConnectTimeout};
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return {Failure::Handshake, errorText(code), 0, false};
+      return {Failure::Handshake, errorText(code)};
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return {Failure::NotHttp, "", 0, false};
+      return {Failure::NotHttp};
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
-      return {Failure::HeadTooLarge, "", 0, false};
+      return {Failure::HeadTooLarge};
     default:
-      return {Failure::Broken, errorText(code), 0, false};
+      return {Failure::Broken, errorText(code)};
   }
 }
 
@@ -221,12 +221,12 @@ class WinHttpTransport : public Transport {
     // for hops that go direct and one for those through the proxy (a run has one proxy at most).
     Handle& session = hop.proxy ? proxied_ : direct_;
     if (!session && !open(session, hop.proxy ? hop.proxy->hostPort : "")) {
-      return {Failure::ClientStart, errorText(::GetLastError()), 0, false};
+      return {Failure::ClientStart, errorText(::GetLastError())};
     }
     request_.reset();
     connection_.reset(::WinHttpConnect(session.handle, wide(hop.host).c_str(), hop.port, 0));
     if (!connection_) {
-      return {Failure::ClientStart, errorText(::GetLastError()), 0, false};
+      return {Failure::ClientStart, errorText(::GetLastError())};
     }
     // The target goes out exactly as the engine built it: WinHTTP must not re-escape it.
     request_.reset(::WinHttpOpenRequest(
@@ -234,7 +234,7 @@ class WinHttpTransport : public Transport {
         WINHTTP_DEFAULT_ACCEPT_TYPES,
         WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
     if (!request_) {
-      return {Failure::ClientStart, errorText(::GetLastError()), 0, false};
+      return {Failure::ClientStart, errorText(::GetLastError())};
     }
     HINTERNET request = request_.handle;
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -264,27 +264,16 @@ class WinHttpTransport : public Transport {
         request_.release();
         connection_.release();
         return {outcome == TimedSend::Outcome::HandshakeTimeout ? Failure::HandshakeTimeout
-                                                                : Failure::ConnectTimeout,
-                "", 0, false};
+                                                                : Failure::ConnectTimeout};
       }
       if (outcome == TimedSend::Outcome::Failed) {
         return sendFailure(error);
       }
-      // The answer may take as long as it takes: no limit once the request is on its way. An
-      // interim answer that WinHTTP hands over (Wine's does) is followed by the final one.
-      DWORD status = 0;
-      for (int interim = 0;; ++interim) {
-        if (!::WinHttpReceiveResponse(request, nullptr)) {
-          return sendFailure(::GetLastError());
-        }
-        status = statusOf(request);
-        if (status < 100 || status >= 200 || status == 101) {
-          break;
-        }
-        if (interim == kMaxInterimAnswers) {
-          return {Failure::TooManyInterim, "", 0, false};
-        }
+      // The answer may take as long as it takes: no limit once the request is on its way.
+      if (!::WinHttpReceiveResponse(request, nullptr)) {
+        return sendFailure(::GetLastError());
       }
+      const DWORD status = statusOf(request);
       if (status != HTTP_STATUS_PROXY_AUTH_REQ || !hop.proxy) {
         break;
       }
@@ -375,18 +364,18 @@ class WinHttpTransport : public Transport {
     head = {};
     const DWORD status = statusOf(request);
     if (status == 101 || status < 100 || status > 599) {
-      return {Failure::BadStatus, "", static_cast<int>(status), false};
+      return {Failure::BadStatus, "", static_cast<int>(status)};
     }
     head.status = static_cast<int>(status);
     const std::vector<std::string> version = headerValues(request, WINHTTP_QUERY_VERSION);
     if (version.empty() || version.front().rfind("HTTP/1.", 0) != 0) {
-      return {Failure::NotHttp, "", 0, false};
+      return {Failure::NotHttp};
     }
     DWORD rawSize = 0;
     ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                           nullptr, &rawSize, WINHTTP_NO_HEADER_INDEX);
     if (rawSize / sizeof(wchar_t) > kMaxHeadBytes) {
-      return {Failure::HeadTooLarge, "", 0, false};
+      return {Failure::HeadTooLarge};
     }
     if (std::vector<std::string> location = headerValues(request, WINHTTP_QUERY_LOCATION);
         !location.empty()) {
@@ -405,11 +394,11 @@ class WinHttpTransport : public Transport {
     for (const std::string& length : headerValues(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
       if (length.empty() || length.size() > 19 ||
           length.find_first_not_of("0123456789") != std::string::npos) {
-        return {Failure::BadFraming, "a malformed Content-Length", 0, false};
+        return {Failure::BadFraming, "a malformed Content-Length"};
       }
       const uint64_t value = std::stoull(length);
       if (head.contentLength && *head.contentLength != value) {
-        return {Failure::BadFraming, "conflicting Content-Length headers", 0, false};
+        return {Failure::BadFraming, "conflicting Content-Length headers"};
       }
       head.contentLength = value;
     }
@@ -421,12 +410,12 @@ class WinHttpTransport : public Transport {
 
   static Outcome bodyFailure(DWORD code) {
     if (code == ERROR_WINHTTP_CONNECTION_ERROR) {
-      return {Failure::BodyCutShort, "", 0, false};
+      return {Failure::BodyCutShort};
     }
     if (code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
-      return {Failure::BadFraming, "a chunk of the body is malformed", 0, false};
+      return {Failure::BadFraming, "a chunk of the body is malformed"};
     }
-    return {Failure::Broken, errorText(code), 0, false};
+    return {Failure::Broken, errorText(code)};
   }
 
   Handle direct_;
@@ -437,13 +426,8 @@ class WinHttpTransport : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Fetcher> makeNetworkFetcher(FetchSettings settings) {
-  EngineSettings engine;
-  engine.proxySetting = settings.proxy;
-  engine.proxyVariable = settings.proxyVariable;
-  engine.noProxy = settings.noProxy;
-  engine.tokenFile = settings.tokenFile;
-  return std::make_unique<Engine>(std::move(engine), std::make_unique<WinHttpTransport>());
+std::unique_ptr<Transport> makePlatformTransport(const FetchSettings&) {
+  return std::make_unique<WinHttpTransport>();
 }
 
 }  // namespace qvn::service
