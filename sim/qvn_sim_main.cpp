@@ -128,7 +128,6 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     qvn::sim::ServiceOptions options;
     options.port = static_cast<uint16_t>(args.port);

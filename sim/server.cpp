@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -274,6 +275,10 @@ std::string gzip(const std::string& data) {
 
 Service::Service(ServiceOptions options)
     : options_(std::move(options)), authority_(options_.hosts) {
+  // A client may close its end while an answer is still being written (qvn does, at once, for
+  // an answer larger than it reads). TLS writes go through write(), which would raise SIGPIPE
+  // and end whatever process hosts the stand-in, a test binary included.
+  ::signal(SIGPIPE, SIG_IGN);
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) {
     throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
