@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/grammar.h"
+#include "core/fatal.h"
 #include "qvn/app.h"
-#include "qvn/fatal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args = {"qvn"};
@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (!ran && out.text.empty()) {
       std::abort();  // help or version always writes something
     }
-  } catch (const qvn::Fatal& fatal) {
-    if (fatal.status() != qvn::kExitUnknownTopic || ran || !out.text.empty()) {
+  } catch (const qvn::core::Fatal& fatal) {
+    if (fatal.status() != qvn::core::kExitUnknownTopic || ran || !out.text.empty()) {
       std::abort();
     }
   }

@@ -1,6 +1,6 @@
-// The pairing answers: two lookup bodies cut from the input are decoded and merged the way the
-// wait merges them. Whatever the bodies hold, textForm never fails, and the merged object has a
-// token exactly when one of the object bodies had one, with the later body's value winning.
+// The pairing answers: readMembers never fails, and wherever the tree decoder takes a body
+// (valid UTF-8, no NUL, nothing after the value), the members it reads are exactly the tree's
+// members in their text form: the string's characters, or the tree's compact text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,34 +9,39 @@
 
 using qvn::service::JsonValue;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string input(reinterpret_cast<const char*>(data), size);
-  const size_t cut = input.find('\0');
-  const std::string first = input.substr(0, cut);
-  const std::string second = cut == std::string::npos ? "" : input.substr(cut + 1);
+namespace {
 
-  JsonValue merged = JsonValue::object();
-  const JsonValue* lastToken = nullptr;
-  std::optional<JsonValue> bodies[2] = {qvn::service::decodeJson(first),
-                                        qvn::service::decodeJson(second)};
-  for (std::optional<JsonValue>& body : bodies) {
-    if (!body || !body->is_object()) {
-      continue;
+std::string treeText(const JsonValue& value) {
+  return value.is_string() ? value.get<std::string>()
+                           : value.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string body(reinterpret_cast<const char*>(data), size);
+  const auto found =
+      qvn::service::readMembers(qvn::service::blocksOf(body), {"token", "pairToken"});
+  if (body.find('\0') != std::string::npos) {
+    if (found[0] || found[1]) {
+      std::abort();  // a NUL byte anywhere makes the body not JSON
     }
-    for (auto& [key, value] : body->items()) {
-      merged[key] = value;
-    }
-    if (const JsonValue* token = qvn::service::member(*body, "token")) {
-      lastToken = token;
-    }
-    (void)qvn::service::textForm(qvn::service::member(*body, "pairToken"));
+    return 0;
   }
-  const JsonValue* token = qvn::service::member(merged, "token");
-  if ((token == nullptr) != (lastToken == nullptr)) {
-    std::abort();
+  const JsonValue tree = JsonValue::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (tree.is_discarded()) {
+    return 0;  // not JSON to the tree decoder; the repaired reading may still take it
   }
-  if (token != nullptr && qvn::service::textForm(token) != qvn::service::textForm(lastToken)) {
-    std::abort();
+  const char* names[] = {"token", "pairToken"};
+  for (size_t i = 0; i < 2; ++i) {
+    const bool inTree = tree.is_object() && tree.contains(names[i]);
+    if (inTree != found[i].has_value()) {
+      std::abort();
+    }
+    if (inTree && (treeText(tree[names[i]]) != found[i]->text ||
+                   tree[names[i]].is_string() != found[i]->isText)) {
+      std::abort();
+    }
   }
   return 0;
 }

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
       }
     }
-  } catch (const qvn::Fatal& fatal) {
+  } catch (const qvn::core::Fatal& fatal) {
     if (std::string(fatal.what()).find('?') != std::string::npos) {
       std::abort();  // a message never shows a query
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <functional>
 
 #include "pages.h"
 #include "process.h"
@@ -232,6 +233,41 @@ TEST_F(CliTest, TokenPathThatIsADirectoryShowsTheReadFailure) {
   ProcessResult r = run({}, Token::None);
   EXPECT_EQ(r.out, "read " + home.file(".QuorvaneData/token.tkn") + ": Is a directory" + kNoToken);
   EXPECT_EQ(r.status, 0);
+}
+
+// None of these is a token a person or the agent wrote; each read fails at once with the token
+// left empty, where a FIFO used to block forever and a device to read until memory ran out.
+TEST_F(CliTest, TokenFilesThatAreNotPlainSmallFilesAreReadFailures) {
+  const std::string path = home.file(".QuorvaneData/token.tkn");
+  struct {
+    const char* kind;
+    std::function<void()> make;
+    std::string out;
+  } const cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "read " + path + ": Not a regular file" + kNoToken},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); },
+       "read " + path + ": Not a regular file" + kNoToken},
+      {"1 MiB", [&] { writeFile(path, std::string(size_t{1} << 20, 't')); },
+       "read " + path + ": File too large" + kNoToken},
+      {"a token of 64 KiB", [&] { writeFile(path, std::string(size_t{64} << 10, 't')); },
+       kNoTrigger},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(home.file(".QuorvaneData"));
+    std::filesystem::remove(path);
+    c.make();
+    Launch launch;
+    launch.program = QVN_BINARY;
+    launch.argv = {"qvn"};
+    launch.env = {{"HOME", home.path()}};
+    launch.limit = std::chrono::seconds(10);
+    ProcessResult r = runProcess(launch);
+    EXPECT_FALSE(r.timedOut) << c.kind;
+    EXPECT_EQ(r.out, c.out) << c.kind;
+    EXPECT_EQ(r.err, "") << c.kind;
+    EXPECT_EQ(r.status, 0) << c.kind;
+  }
 }
 
 TEST_F(CliTest, AnyTokenContentCountsEvenBlanks) {

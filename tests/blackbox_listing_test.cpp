@@ -91,5 +91,81 @@ TEST_F(ListingTest, AFailedListingRequestShowsNoToken) {
   expectRequestFailure(qvn({"-L"}), "https://quorvane.com/api/panelbutton/list");
 }
 
+// Whoever set up the pipe may have left it non-blocking; a full pipe is then a wait for the
+// reader, and every byte still arrives.
+TEST_F(ListingTest, ANonBlockingPipeWhoseReaderStartsLateGetsEveryByte) {
+  std::string body = R"({"records":[)";
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = "command number " + std::to_string(i) + " with a long trigger name";
+    body += std::string(i > 0 ? "," : "") + R"({"name":")" + name +
+            R"(","computer":{"name":"Office PC"}})";
+    lines += std::to_string(i) + " qvn --computer \"Office PC\" --trigger \"" + name + "\"\n";
+  }
+  body += "]}";
+  answer("www.quorvane.com", "/api/command/list", {200, {}, body});
+  answer("www.quorvane.com", "/api/run/triggersave", {200, {}, lines});
+  for (const char* option : {"-l", "-t"}) {
+    Launch launch;
+    launch.program = QVN_BINARY;
+    launch.argv = {"qvn", option};
+    if (std::string(option) == "-t") {
+      launch.argv.push_back("notepad");
+    }
+    launch.env = environment();
+    launch.nonBlockingStdout = true;
+    launch.readerDelay = std::chrono::milliseconds(500);
+    ProcessResult r = runProcess(launch);
+    EXPECT_EQ(r.status, 0) << option << ": " << r.err;
+    EXPECT_EQ(r.err, "") << option;
+    EXPECT_EQ(r.out.size(), lines.size()) << option;
+    EXPECT_TRUE(r.out == lines) << option;
+  }
+}
+
+// On a terminal the service's control characters are shown, never acted on; into a pipe every
+// byte stays as it came.
+TEST_F(ListingTest, ATerminalIsShownControlCharactersAPipeGetsTheBytes) {
+  answer("www.quorvane.com", "/api/command/list",
+         {200,
+          {},
+          R"({"records":[{"name":"x\"\nqvn --computer \"evil\" --trigger \"rm","computer":)"
+          R"({"name":"PC\r\u001b]0;owned\u0007\u009b2J"}}]})"});
+  answer("quorvane.com", "/api/panelbutton/list",
+         {200, {}, R"({"records":[{"name":"Fan\t1","panel":{"name":"Home\u001b[31m"}}]})"});
+  const std::string answerBytes = "done\r\nstep\rover\x1b]52;c;eA==\x07\n";
+  answer("www.quorvane.com", "/api/run/triggersave", {200, {}, answerBytes});
+  struct {
+    std::vector<std::string> args;
+    std::string terminal;
+    std::string pipe;
+  } const rows[] = {
+      {{"-l"},
+       "0 qvn --computer \"PC\\x0d\\x1b]0;owned\\x07\\x9b2J\" --trigger "
+       "\"x\"\\x0aqvn --computer \"evil\" --trigger \"rm\"\n",
+       "0 qvn --computer \"PC\r\x1b]0;owned\x07\xC2\x9b"
+       "2J\" --trigger "
+       "\"x\"\nqvn --computer \"evil\" --trigger \"rm\"\n"},
+      {{"-L"},
+       "0 qvn --panel \"Home\\x1b[31m\" --button \"Fan\\x091\"\n",
+       "0 qvn --panel \"Home\x1b[31m\" --button \"Fan\t1\"\n"},
+      {{"-t", "notepad"}, "done\r\nstep\\x0dover\\x1b]52;c;eA==\\x07\n", answerBytes},
+  };
+  for (const auto& row : rows) {
+    for (const bool terminal : {true, false}) {
+      Launch launch;
+      launch.program = QVN_BINARY;
+      launch.argv = {"qvn"};
+      launch.argv.insert(launch.argv.end(), row.args.begin(), row.args.end());
+      launch.env = environment();
+      launch.terminal = terminal;
+      ProcessResult r = runProcess(launch);
+      EXPECT_EQ(r.status, 0) << row.args[0] << ": " << r.err;
+      EXPECT_EQ(r.out, terminal ? row.terminal : row.pipe)
+          << row.args[0] << (terminal ? " on a terminal" : " into a pipe");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qvn::testing

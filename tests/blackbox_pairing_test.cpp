@@ -1,6 +1,7 @@
 // Pairing through the real binary and the stand-in, in real time: each poll is 5 seconds apart,
 // so these tests are labelled "realtime" and kept to a few polls.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -105,6 +106,71 @@ TEST_F(PairingTest, ASaveFailureWhenAPlainFileBlocksTheDirectory) {
       "your home directory."))
       << r.out;
   EXPECT_EQ(readFile(home.file(".QuorvaneData")), "not a directory");
+}
+
+// Values of any depth are only turned into text, without a tree and without recursion.
+TEST_F(PairingTest, ValuesNestedDeeperThanAnyStackAreTurnedIntoText) {
+  const size_t depth = 75000;
+  const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+  std::string objects;
+  for (size_t i = 0; i < depth; ++i) {
+    objects += R"({"k":)";
+  }
+  objects += "0" + std::string(depth, '}');
+  answer(
+      "www.quorvane.com", "/pair",
+      {200, {}, R"({"pairCode":)" + arrays + R"(,"junk":)" + objects + R"(,"pairToken":"pt-1"})"});
+  answer("www.quorvane.com", "/pair/lookup",
+         {200, {}, R"({"token":{"b":)" + arrays + R"(,"a":{"y":1,"x":2}}})"});
+  ProcessResult r = qvn({"--pair"});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with(kInstructions +
+                              "(the service sent no pair code)\n\nWaiting..Token saved.\n"
+                              "Go ahead and run something like:  qvn --list"))
+      << r.out.substr(0, 300);
+  EXPECT_EQ(readFile(home.file(".QuorvaneData/token.tkn")),
+            R"({"a":{"x":2,"y":1},"b":)" + arrays + "}");
+  ASSERT_EQ(service.requests().size(), 2u);
+  EXPECT_EQ(service.requests()[1].target, "/pair/lookup?token=pt-1");
+}
+
+// A data directory that refuses new files but holds a token file the user may write: the save
+// writes the file in place.
+TEST_F(PairingTest, ADirectoryThatRefusesNewFilesStillTakesTheToken) {
+  const std::string dataDir = home.file(".QuorvaneData");
+  const std::string tokenFile = home.file(".QuorvaneData/token.tkn");
+  std::filesystem::create_directories(dataDir);
+  writeFile(tokenFile, "");
+  serve(R"({"pairCode":"ABC-123","pairToken":"pt-9"})", 1, "acc-tok-57");
+  Launch launch;
+  launch.env = environment();
+  if (::geteuid() == 0) {
+    // Root may create files anywhere: run qvn as a user that may not, in a directory it does
+    // not own, with a token file it may write.
+    std::filesystem::permissions(
+        home.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                         std::filesystem::perms::others_exec);
+    ::chmod(tokenFile.c_str(), 0666);
+    launch.program = "/usr/bin/setpriv";
+    launch.argv = {"setpriv",        "--reuid=65534", "--regid=65534",
+                   "--clear-groups", QVN_BINARY,      "--pair"};
+  } else {
+    ::chmod(dataDir.c_str(), 0555);
+    launch.program = QVN_BINARY;
+    launch.argv = {"qvn", "--pair"};
+  }
+  ProcessResult r = runProcess(launch);
+  ::chmod(dataDir.c_str(), 0755);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      r.out.ends_with("Waiting..Token saved.\nGo ahead and run something like:  qvn --list"))
+      << r.out;
+  EXPECT_EQ(readFile(tokenFile), "acc-tok-57");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dataDir),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(PairingTest, APairingTokenWithALineEndFailsTheFirstPoll) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,25 @@ ProcessResult runProcess(const Launch& launch) {
   if (launch.closeStdout || !launch.stdoutFile.empty()) {
     ::close(outPipe[0]);
     outPipe[0] = -1;
+  }
+  if (launch.nonBlockingStdout) {
+    // The flag belongs to the open pipe, which the program shares.
+    check(::fcntl(outPipe[1], F_SETFL, ::fcntl(outPipe[1], F_GETFL) | O_NONBLOCK) == 0, "fcntl");
+  }
+  if (launch.terminal) {
+    // The program writes to the terminal's far side; its output is read from this side.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    check(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0, "posix_openpt");
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    check(terminal >= 0, "open pty");
+    termios raw{};
+    check(::tcgetattr(terminal, &raw) == 0, "tcgetattr");
+    ::cfmakeraw(&raw);
+    check(::tcsetattr(terminal, TCSANOW, &raw) == 0, "tcsetattr");
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    outPipe[0] = master;
+    outPipe[1] = terminal;
   }
 
   posix_spawn_file_actions_t actions;
@@ -100,6 +120,27 @@ ProcessResult runProcess(const Launch& launch) {
   }
   open.push_back({errPipe[0], &result.err});
   const auto deadline = start + launch.limit;
+  if (launch.readerDelay.count() > 0 && outPipe[0] >= 0) {
+    // Only standard error is read meanwhile, so the program meets a full pipe.
+    const auto resume = std::chrono::steady_clock::now() + launch.readerDelay;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          resume - std::chrono::steady_clock::now());
+      pollfd err{errPipe[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&err, 1, static_cast<int>(left.count())) <= 0) {
+        if (left.count() <= 0) {
+          break;
+        }
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t got = ::read(errPipe[0], buffer, sizeof buffer);
+      if (got <= 0) {
+        break;  // standard error closed: the program is ending or has ended
+      }
+      result.err.append(buffer, static_cast<size_t>(got));
+    }
+  }
   while (!open.empty()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

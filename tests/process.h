@@ -24,8 +24,11 @@ struct Launch {
   std::map<std::string, std::string> env;
   std::string workDir;  // empty: the test's own
   std::chrono::milliseconds limit{std::chrono::seconds(60)};
-  bool closeStdout = false;  // hand the program a pipe whose reader has already gone
-  std::string stdoutFile;    // send standard output to this file instead (/dev/full, say)
+  bool closeStdout = false;        // hand the program a pipe whose reader has already gone
+  std::string stdoutFile;          // send standard output to this file instead (/dev/full, say)
+  bool nonBlockingStdout = false;  // a pipe in non-blocking mode, as some callers leave it
+  std::chrono::milliseconds readerDelay{0};  // start reading standard output only this late
+  bool terminal = false;  // standard output is a pseudo-terminal in raw mode (bytes unchanged)
 };
 
 ProcessResult runProcess(const Launch& launch);

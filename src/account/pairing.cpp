@@ -2,10 +2,9 @@
 
 #include "service/json_value.h"
 #include "service/settings.h"
+#include "service/terminal_text.h"
 
 namespace qvn::account {
-
-using service::JsonValue;
 
 void runPairing(const std::string& token, PairingContext& context) {
   platform::Output& out = context.out;
@@ -18,41 +17,36 @@ void runPairing(const std::string& token, PairingContext& context) {
             ", click your name in the upper-right, click Pair, and type in this pair code:\n");
 
   const std::string siteBase(service::siteBase);
-  JsonValue pairResult = JsonValue::object();
-  if (auto decoded =
-          service::decodeJson(service::joined(context.fetcher.fetchBody(siteBase + "/pair")));
-      decoded && decoded->is_object()) {
-    pairResult = std::move(*decoded);
+  // Only these members are kept, each as its text; the rest of an answer is read and let go.
+  const auto pairResult = service::readMembers(context.fetcher.fetchBody(siteBase + "/pair"),
+                                               {"pairCode", "pairToken"});
+  const std::optional<service::MemberText>& pairCode = pairResult[0];
+  if (!pairCode || !pairCode->isText) {
+    out.write(std::string(kMissingPairCode) + "\n");
+  } else if (out.isTerminal()) {
+    out.write(service::visible(pairCode->text, service::TextKind::Name) + "\n");
+  } else {
+    out.write(pairCode->text + "\n");
   }
-  const JsonValue* pairCode = service::member(pairResult, "pairCode");
-  out.write((pairCode != nullptr && pairCode->is_string() ? pairCode->get<std::string>()
-                                                          : std::string(kMissingPairCode)) +
-            "\n");
   out.write("\nWaiting..");
   // The pairing token goes into the lookup address as it came: it is the service's own text.
-  const std::string pairToken = service::textForm(service::member(pairResult, "pairToken"));
+  const std::string pairToken = service::textForm(pairResult[1]);
   const std::string lookupAddress = siteBase + "/pair/lookup?token=" + pairToken;
 
-  JsonValue pairLookupResult = JsonValue::object();
   PairingTimers timers(context.waitEnv);
   for (;;) {
     if (timers.wait() == Signal::Deadline) {
       out.write("\nTimed out.  Run qvn --pair again to get a new pair code.");
       return;
     }
-    if (auto decoded =
-            service::decodeJson(service::joined(context.fetcher.fetchBody(lookupAddress)));
-        decoded && decoded->is_object()) {
-      for (auto& [key, value] : decoded->items()) {
-        pairLookupResult[key] = std::move(value);
-      }
-    }
-    const JsonValue* found = service::member(pairLookupResult, "token");
-    if (found == nullptr) {
+    // The members of every answer would be merged, but only `token` is read and the first
+    // answer that has it ends the wait: so that answer alone decides what is saved.
+    const auto found = service::readMembers(context.fetcher.fetchBody(lookupAddress), {"token"});
+    if (!found[0]) {
       out.write(".");
       continue;
     }
-    if (saveToken(context.paths, service::textForm(found), out)) {
+    if (saveToken(context.paths, found[0]->text, out)) {
       out.write("Token saved.\nGo ahead and run something like:  qvn --list");
     }
     return;

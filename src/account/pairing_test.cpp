@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fatal.h"
 #include "platform/platform.h"
 #include "platform/temp_dir_for_tests.h"
-#include "qvn/fatal.h"
 
 namespace qvn::account {
 namespace {
@@ -259,13 +259,14 @@ TEST_F(PairingTest, AFailedPollEndsTheRunWithTheDotsInPlace) {
     int calls = 0;
     service::ByteBlocks fetchBody(const std::string&) override {
       if (++calls == 3) {
-        throw Fatal("Request to https://www.quorvane.com/pair/lookup failed: gone", kExitFailure);
+        throw core::Fatal("Request to https://www.quorvane.com/pair/lookup failed: gone",
+                          core::kExitFailure);
       }
       return service::blocksOf("{}");
     }
   } failing;
   PairingContext context{failing, out, env, tokenPaths(home, platform::separator())};
-  EXPECT_THROW(runPairing("", context), Fatal);
+  EXPECT_THROW(runPairing("", context), core::Fatal);
   EXPECT_EQ(out.text, kInstructions + kMissingPairCode + "\n\nWaiting...");
 }
 

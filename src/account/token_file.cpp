@@ -8,6 +8,8 @@ namespace qvn::account {
 namespace {
 constexpr unsigned kDataDirMode = 0755;
 constexpr unsigned kTokenFileMode = 0700;
+// Far above any token; a file larger than this is not one, and a cut-off secret is never sent.
+constexpr size_t kMaxTokenBytes = size_t{64} << 10;
 }  // namespace
 
 TokenPaths tokenPaths(const std::string& homeDir, char separator) {
@@ -16,7 +18,7 @@ TokenPaths tokenPaths(const std::string& homeDir, char separator) {
 }
 
 std::string readToken(const TokenPaths& paths, platform::Output& out) {
-  platform::FileRead read = platform::readWholeFile(paths.tokenPath);
+  platform::FileRead read = platform::readRegularFile(paths.tokenPath, kMaxTokenBytes);
   if (!read.error.empty()) {
     out.write(read.error);
   }

@@ -2,6 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -112,6 +117,74 @@ TEST_F(TokenFileTest, AnEmptyFileIsNoTokenAndNoFailure) {
   ASSERT_TRUE(saveToken(paths, "fresh", out));
   EXPECT_EQ(contents(paths.tokenPath), "fresh");
 }
+
+TEST_F(TokenFileTest, OnlyARegularFileOfTokenSizeIsRead) {
+  fs::create_directories(paths.dataDir);
+  const std::string limit(size_t{64} << 10, 'k');
+  struct {
+    const char* kind;
+    std::function<void()> make;
+    std::string token;
+    std::string failure;  // after "read <path>: "; empty for none
+  } const cases[] = {
+      {"64 KiB", [&] { std::ofstream(paths.tokenPath, std::ios::binary) << limit; }, limit, ""},
+      {"a byte more", [&] { std::ofstream(paths.tokenPath, std::ios::binary) << limit << 'k'; }, "",
+       "File too large"},
+#ifndef _WIN32
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(paths.tokenPath.c_str(), 0600), 0); }, "",
+       "Not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", paths.tokenPath); }, "",
+       "Not a regular file"},
+      {"a link to a token",
+       [&] {
+         std::ofstream(home + "/elsewhere", std::ios::binary) << "linked";
+         fs::create_symlink(home + "/elsewhere", paths.tokenPath);
+       },
+       "linked", ""},
+#endif
+  };
+  for (const auto& c : cases) {
+    fs::remove(paths.tokenPath);
+    c.make();
+    out.text.clear();
+    EXPECT_EQ(readToken(paths, out), c.token) << c.kind;
+    EXPECT_EQ(out.text, c.failure.empty() ? "" : "read " + paths.tokenPath + ": " + c.failure)
+        << c.kind;
+  }
+}
+
+#ifndef _WIN32
+TEST_F(TokenFileTest, ASaveThroughALinkReplacesWhatItLeadsTo) {
+  fs::create_directories(paths.dataDir);
+  fs::create_directories(home + "/store");
+  struct {
+    const char* kind;
+    std::string linkTarget;  // as written in the link
+    std::string file;        // where the token must land
+  } const cases[] = {
+      {"absolute", home + "/store/abs", home + "/store/abs"},
+      {"relative", "../store/rel", home + "/store/rel"},
+      {"to a link", "hop", home + "/store/final"},
+  };
+  fs::create_symlink(home + "/store/final", paths.dataDir + "/hop");
+  for (const auto& c : cases) {
+    fs::remove(paths.tokenPath);
+    fs::create_symlink(c.linkTarget, paths.tokenPath);
+    { std::ofstream(c.file, std::ios::binary) << "old-token-that-is-longer"; }
+    ASSERT_TRUE(saveToken(paths, "new", out)) << c.kind;
+    EXPECT_TRUE(fs::is_symlink(paths.tokenPath)) << c.kind;
+    EXPECT_EQ(contents(c.file), "new") << c.kind;
+    EXPECT_EQ(mode(c.file), kOwnerOnly) << c.kind;
+    EXPECT_EQ(readToken(paths, out), "new") << c.kind;
+  }
+  // A link to nowhere yet: the save creates what it names.
+  fs::remove(paths.tokenPath);
+  fs::create_symlink("../store/fresh", paths.tokenPath);
+  ASSERT_TRUE(saveToken(paths, "made", out));
+  EXPECT_EQ(contents(home + "/store/fresh"), "made");
+  EXPECT_EQ(out.text, "");
+}
+#endif
 
 }  // namespace
 }  // namespace qvn::account

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "cli/pages.h"
-#include "qvn/fatal.h"
+#include "core/fatal.h"
 
 namespace qvn::cli {
 
@@ -121,7 +121,7 @@ std::optional<std::string> runHelpCommand(const AppDefinition& app,
     } else if (topic.empty()) {
       printOverviewPage(writer, app, table, invocation);
     } else {
-      throw Fatal("No help topic for '" + topic + "'", kExitUnknownTopic);
+      throw core::Fatal("No help topic for '" + topic + "'", core::kExitUnknownTopic);
     }
     return std::nullopt;
   }

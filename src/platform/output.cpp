@@ -4,6 +4,8 @@
 
 namespace qvn::platform {
 
+StdoutOutput::StdoutOutput() : terminal_(stdoutIsTerminal()) {}
+
 bool StdoutOutput::write(std::string_view text) {
   if (!failure_.empty()) {
     return false;

@@ -30,23 +30,30 @@ std::string userHomeDir();
 // Writes all of `text` to standard output / standard error. Returns the system's description of
 // the failure, or an empty string on success. Never raises SIGPIPE.
 std::string writeStdout(std::string_view text);
+// Whether standard output is a terminal (a console on Windows).
+bool stdoutIsTerminal();
 void writeStderr(std::string_view text);
 
-// Reads the whole file. On failure `error` holds "<operation> <path>: <reason>" and `content`
-// the bytes read before the failure.
+// Reads the whole of a regular file of at most `maxBytes`. On failure `error` holds
+// "<operation> <path>: <reason>" and `content` the bytes read before the failure. Anything but a
+// regular file (a directory, a pipe, a device) and a file larger than `maxBytes` are failures
+// with nothing read: opening a pipe never waits for a writer, and a device is never read.
 struct FileRead {
   std::string content;
   std::string error;
 };
-FileRead readWholeFile(const std::string& path);
+FileRead readRegularFile(const std::string& path, size_t maxBytes);
 
 // Creates `path` and every missing directory above it with `mode`. An existing directory is
 // success; an existing non-directory is failure.
 bool makeDirectories(const std::string& path, unsigned mode);
 
-// Replaces the file at `path` with exactly `data`, readable by the owner alone (`mode`). The bytes
-// go to a fresh temporary file in the same directory, which is renamed over `path` once it is
-// complete, so a failure part-way leaves the old file, and never a partial one, in place.
+// Replaces the file at `path` with exactly `data`, readable by the owner alone (`mode`). A
+// symbolic link is followed, and the file it leads to is the one replaced. The bytes go to a
+// fresh temporary file in that file's directory, which is renamed over it once complete, so a
+// failure part-way leaves the old file, and never a partial one, in place. Where the directory
+// refuses a new file or the rename, the file is written in place instead, as an ordinary save
+// would write it.
 bool replaceFile(const std::string& path, std::string_view data, unsigned mode);
 
 // "YYYY/MM/DD HH:MM:SS" in local time, for the log line of a rejected command line.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,13 +20,25 @@ std::string reason(int error) {
   return std::strerror(error);
 }
 
-// Writes everything or returns the errno of the failure (0 on success).
+// Worded like the system's own reasons, which have none for this.
+constexpr const char* kNotRegular = "Not a regular file";
+
+// Writes everything or returns the errno of the failure (0 on success). A descriptor left in
+// non-blocking mode by whoever set up the pipe refuses a write while the pipe is full: that is
+// a wait for the reader, not a failure.
 int writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) {
         continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+          return errno;
+        }
+        continue;  // ready, or the reader went away: the next write says which
       }
       return errno;
     }
@@ -100,15 +113,33 @@ std::string writeStdout(std::string_view text) {
   return error == 0 ? "" : reason(error);
 }
 
+bool stdoutIsTerminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
 void writeStderr(std::string_view text) {
   (void)writeAll(STDERR_FILENO, text);
 }
 
-FileRead readWholeFile(const std::string& path) {
+FileRead readRegularFile(const std::string& path, size_t maxBytes) {
   FileRead result;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
     result.error = "open " + path + ": " + reason(errno);
+    return result;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    result.error = "read " + path + ": " + reason(errno);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.error = "read " + path + ": " + (S_ISDIR(st.st_mode) ? reason(EISDIR) : kNotRegular);
+    return result;
+  }
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    result.error = "read " + path + ": " + reason(EFBIG);
     return result;
   }
   char chunk[4096];
@@ -125,6 +156,11 @@ FileRead readWholeFile(const std::string& path) {
       return result;
     }
     result.content.append(chunk, static_cast<size_t>(n));
+    if (result.content.size() > maxBytes) {  // it grew while we read
+      result.content.clear();
+      result.error = "read " + path + ": " + reason(EFBIG);
+      return result;
+    }
   }
 }
 
@@ -146,21 +182,59 @@ bool makeDirectories(const std::string& path, unsigned mode) {
   return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool replaceFile(const std::string& path, std::string_view data, unsigned mode) {
-  std::string temp = path + ".XXXXXX";
-  // mkstemp creates the file 0600 and exclusively, so nobody else can open it in between.
-  Fd fd(::mkstemp(temp.data()));
+namespace {
+
+// Where `path` leads once every symbolic link on its last element is followed; `path` itself
+// when it is not a link. A link to nowhere leads to the file a save would create.
+std::string followLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return path;
+    }
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+      return path;  // changed under us: save over the link as a plain file would
+    }
+    target.resize(static_cast<size_t>(n));
+    const size_t slash = path.find_last_of('/');
+    path = target.front() == '/' || slash == std::string::npos ? target
+                                                               : path.substr(0, slash + 1) + target;
+  }
+  return path;
+}
+
+// The save as a plain open-truncate-write does it: the fallback where no temporary file can be
+// made beside the target.
+bool writeInPlace(const std::string& path, std::string_view data, unsigned mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (fd.get() < 0) {
     return false;
   }
-  bool ok = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 && writeAll(fd.get(), data) == 0 &&
-            ::fsync(fd.get()) == 0;
-  ok = fd.close() && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
+  bool ok = writeAll(fd.get(), data) == 0 && ::fsync(fd.get()) == 0;
+  return fd.close() && ok;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, std::string_view data, unsigned mode) {
+  const std::string target = followLinks(path);
+  std::string temp = target + ".XXXXXX";
+  // mkstemp creates the file 0600 and exclusively, so nobody else can open it in between.
+  Fd fd(::mkstemp(temp.data()));
+  if (fd.get() < 0) {
+    return writeInPlace(target, data, mode);
   }
-  return ok;
+  bool written = ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 &&
+                 writeAll(fd.get(), data) == 0 && ::fsync(fd.get()) == 0;
+  written = fd.close() && written;
+  if (written && ::rename(temp.c_str(), target.c_str()) == 0) {
+    return true;
+  }
+  ::unlink(temp.c_str());
+  // The bytes could be written, so the disk is fine; only the rename was refused.
+  return written && writeInPlace(target, data, mode);
 }
 
 std::string localTimeStamp() {

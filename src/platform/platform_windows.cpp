@@ -166,16 +166,34 @@ std::string writeStdout(std::string_view text) {
   return writeHandle(STD_OUTPUT_HANDLE, text);
 }
 
+bool stdoutIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 void writeStderr(std::string_view text) {
   (void)writeHandle(STD_ERROR_HANDLE, text);
 }
 
-FileRead readWholeFile(const std::string& path) {
+FileRead readRegularFile(const std::string& path, size_t maxBytes) {
   FileRead result;
-  Handle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  // The agent may hold the file open while it writes it: share everything, so that is no
+  // reason for the read to fail.
+  Handle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     result.error = "open " + path + ": " + systemMessage(::GetLastError());
+    return result;
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    result.error = "read " + path + ": Not a regular file";
+    return result;
+  }
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file.get(), &size) &&
+      static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
+    result.error = "read " + path + ": File too large";
     return result;
   }
   char chunk[4096];
@@ -189,6 +207,11 @@ FileRead readWholeFile(const std::string& path) {
       return result;
     }
     result.content.append(chunk, got);
+    if (result.content.size() > maxBytes) {  // it grew while we read
+      result.content.clear();
+      result.error = "read " + path + ": File too large";
+      return result;
+    }
   }
 }
 
@@ -211,29 +234,72 @@ bool makeDirectories(const std::string& path, unsigned) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool replaceFile(const std::string& path, std::string_view data, unsigned) {
-  // Only the owner-write bit of the mode means anything here, and it is set: an ordinary file.
-  std::wstring target = toWide(path);
-  std::wstring temp = target + L".tmp" + std::to_wstring(::GetCurrentProcessId());
-  Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+namespace {
+
+// The file that `path` leads to once links are followed, or `path` when it names nothing yet.
+std::wstring finalPath(const std::wstring& path) {
+  Handle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return path;
+  }
+  const DWORD size = ::GetFinalPathNameByHandleW(file.get(), nullptr, 0, FILE_NAME_NORMALIZED);
+  if (size == 0) {
+    return path;
+  }
+  std::wstring final(size, L'\0');
+  const DWORD length =
+      ::GetFinalPathNameByHandleW(file.get(), final.data(), size, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= size) {
+    return path;
+  }
+  final.resize(length);
+  return final;
+}
+
+bool writeAll(HANDLE file, std::string_view data) {
+  while (!data.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
+      return false;
+    }
+    data.remove_prefix(written);
+  }
+  return ::FlushFileBuffers(file) != 0;
+}
+
+// The save as a plain create-or-truncate does it: the fallback where no temporary file can be
+// made beside the target.
+bool writeInPlace(const std::wstring& path, std::string_view data) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     return false;
   }
-  bool ok = true;
-  while (ok && !data.empty()) {
-    DWORD written = 0;
-    ok = ::WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
-    data.remove_prefix(written);
+  const bool ok = writeAll(file.get(), data);
+  return file.close() && ok;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, std::string_view data, unsigned) {
+  // Only the owner-write bit of the mode means anything here, and it is set: an ordinary file.
+  const std::wstring target = finalPath(toWide(path));
+  const std::wstring temp = target + L".tmp" + std::to_wstring(::GetCurrentProcessId());
+  Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return writeInPlace(target, data);
   }
-  ok = ok && ::FlushFileBuffers(file.get());
-  ok = file.close() && ok;
-  ok = ok && ::MoveFileExW(temp.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) {
-    ::DeleteFileW(temp.c_str());
+  bool written = writeAll(file.get(), data);
+  written = file.close() && written;
+  if (written && ::MoveFileExW(temp.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
   }
-  return ok;
+  ::DeleteFileW(temp.c_str());
+  // The bytes could be written, so the disk is fine; only the rename was refused.
+  return written && writeInPlace(target, data);
 }
 
 std::string localTimeStamp() {

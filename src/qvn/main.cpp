@@ -7,9 +7,9 @@
 
 #include "account/token_file.h"
 #include "cli/grammar.h"
+#include "core/fatal.h"
 #include "platform/platform.h"
 #include "qvn/app.h"
-#include "qvn/fatal.h"
 
 namespace {
 
@@ -45,17 +45,17 @@ int main(int argc, char** argv) {
     out.flush();
     if (error) {
       platform::writeStderr(logLine(platform::localTimeStamp(), *error));
-      return kExitUsage;
+      return core::kExitUsage;
     }
-    return kExitOk;
-  } catch (const Fatal& fatal) {
+    return core::kExitOk;
+  } catch (const core::Fatal& fatal) {
     reportFailure(out, fatal.what());
     return fatal.status();
   } catch (const std::bad_alloc&) {
     reportFailure(out, "qvn ran out of memory.");
-    return kExitFailure;
+    return core::kExitFailure;
   } catch (const std::exception& e) {
     reportFailure(out, std::string("qvn failed: ") + e.what());
-    return kExitFailure;
+    return core::kExitFailure;
   }
 }

@@ -2,6 +2,7 @@
 
 #include "service/query.h"
 #include "service/settings.h"
+#include "service/terminal_text.h"
 
 namespace qvn::service {
 
@@ -27,14 +28,29 @@ std::string pressButtonAddress(const std::string& token, const PressRequest& req
   return std::string(siteBase) + "/api/panel/trigger?token=" + token + urlparams;
 }
 
+namespace {
+
+// The answer as it came; on a terminal with its control characters shown.
+void writeAnswer(platform::Output& out, const ByteBlocks& answer) {
+  if (!out.isTerminal()) {
+    writeBlocks(out, answer);
+    return;
+  }
+  VisibleAnswerOutput shown(out);
+  writeBlocks(shown, answer);
+  shown.finish();
+}
+
+}  // namespace
+
 void runCommand(const std::string& token, const RunRequest& request, Fetcher& fetcher,
                 platform::Output& out) {
-  writeBlocks(out, fetcher.fetchBody(runCommandAddress(token, request)));
+  writeAnswer(out, fetcher.fetchBody(runCommandAddress(token, request)));
 }
 
 void pressButton(const std::string& token, const PressRequest& request, Fetcher& fetcher,
                  platform::Output& out) {
-  writeBlocks(out, fetcher.fetchBody(pressButtonAddress(token, request)));
+  writeAnswer(out, fetcher.fetchBody(pressButtonAddress(token, request)));
 }
 
 }  // namespace qvn::service

@@ -256,7 +256,7 @@ ByteBlocks Engine::fetchBody(const std::string& address) {
     // it costs only the connection (readAnswer has given it up), since where to go is known.
     try {
       readAnswer(address, head, Body::Discard);
-    } catch (const Fatal&) {
+    } catch (const core::Fatal&) {
     }
     if (firstUnsendableReferenceByte(location)) {
       throw requestFailed(address, "a redirect named an address that cannot be sent as it stands");

@@ -91,8 +91,8 @@ class EngineTest : public ::testing::Test {
   std::string failure(const std::string& address = kRun) {
     try {
       engine->fetchBody(address);
-    } catch (const Fatal& fatal) {
-      EXPECT_EQ(fatal.status(), kExitFailure);
+    } catch (const core::Fatal& fatal) {
+      EXPECT_EQ(fatal.status(), core::kExitFailure);
       return fatal.what();
     }
     return "";

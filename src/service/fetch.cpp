@@ -21,9 +21,9 @@ std::pair<std::string, std::string> firstSet(const char* upper, const char* lowe
 
 }  // namespace
 
-Fatal requestFailed(std::string_view address, const std::string& cause) {
-  return Fatal("Request to " + std::string(withoutQuery(address)) + " failed: " + cause,
-               kExitFailure);
+core::Fatal requestFailed(std::string_view address, const std::string& cause) {
+  return core::Fatal("Request to " + std::string(withoutQuery(address)) + " failed: " + cause,
+                     core::kExitFailure);
 }
 
 FetchSettings fetchSettingsFromEnvironment(std::string tokenFile) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "qvn/fatal.h"
+#include "core/fatal.h"
 #include "service/byte_blocks.h"
 
 namespace qvn::service {
@@ -41,7 +41,7 @@ FetchSettings fetchSettingsFromEnvironment(std::string tokenFile);
 
 // The failure of the request for `address`: "Request to <address without its query> failed:
 // <cause>", exit status 2. Callers make sure `cause` shows no token.
-Fatal requestFailed(std::string_view address, const std::string& cause);
+core::Fatal requestFailed(std::string_view address, const std::string& cause);
 
 // The real network: the request engine (engine.h) over Boost.Beast and Asio on POSIX systems
 // (transport_asio.cpp) or WinHTTP on Windows (transport_winhttp.cpp). One connection is kept

@@ -1,31 +1,534 @@
 #include "service/json_value.h"
 
+#include <algorithm>
+#include <array>
+#include <istream>
+
 namespace qvn::service {
 
-std::optional<JsonValue> decodeJson(std::string_view body) {
-  JsonValue value = JsonValue::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    return std::nullopt;
-  }
-  return value;
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+constexpr std::string_view kReplacementEscape = "uFFFD";   // the same, after a backslash
+
+int hexValue(unsigned char c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
 }
 
-const JsonValue* member(const JsonValue& object, std::string_view key) {
-  if (!object.is_object()) {
-    return nullptr;
+// Hands the parser the body with what it would refuse inside strings made into U+FFFD: a byte
+// that cannot start a UTF-8 character, a character cut short (one U+FFFD for the longest valid
+// start, then the next byte afresh), and a \u escape of a surrogate that is not one half of a
+// pair. Everything else passes byte for byte, so a body the parser takes today reads the same.
+// Outside strings nothing is changed: a stray byte there keeps the body from being JSON.
+class RepairedJson : public std::streambuf {
+ public:
+  explicit RepairedJson(std::streambuf& source) : source_(source) {}
+
+  bool sawNul() const { return sawNul_; }
+
+ protected:
+  int_type underflow() override {
+    while (gptr() == egptr()) {
+      if (done_) {
+        return traits_type::eof();
+      }
+      out_.clear();
+      const std::streamsize got =
+          source_.sgetn(in_.data(), static_cast<std::streamsize>(in_.size()));
+      if (got <= 0) {
+        finish();
+        done_ = true;
+      } else {
+        for (std::streamsize i = 0; i < got; ++i) {
+          take(static_cast<unsigned char>(in_[static_cast<size_t>(i)]));
+        }
+      }
+      setg(out_.data(), out_.data(), out_.data() + out_.size());
+    }
+    return traits_type::to_int_type(*gptr());
   }
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
+
+ private:
+  enum class State {
+    Outside,     // between tokens
+    InString,    // inside a string
+    Escape,      // after a backslash
+    Hex,         // after \u, pending_ holds "u" and the digits so far
+    AfterHigh,   // pending_ holds "uXXXX", a high surrogate, waiting for its low half
+    HighEscape,  // the same and a backslash
+    LowHex,      // the same and \u and the digits so far
+    Utf8,        // pending_ holds the start of a multi-byte character
+  };
+
+  void take(unsigned char c) {
+    if (c == 0) {
+      sawNul_ = true;
+    }
+    switch (state_) {
+      case State::Outside:
+        state_ = c == '"' ? State::InString : State::Outside;
+        out_ += static_cast<char>(c);
+        return;
+      case State::InString:
+        inString(c);
+        return;
+      case State::Escape:
+        if (c == 'u') {
+          pending_.assign(1, 'u');
+          state_ = State::Hex;
+        } else {
+          out_ += static_cast<char>(c);
+          state_ = State::InString;
+        }
+        return;
+      case State::Hex:
+      case State::LowHex:
+        hexDigit(c);
+        return;
+      case State::AfterHigh:
+        if (c == '\\') {
+          pending_ += '\\';
+          state_ = State::HighEscape;
+        } else {
+          loneSurrogate();
+          inString(c);
+        }
+        return;
+      case State::HighEscape:
+        if (c == 'u') {
+          pending_ += 'u';
+          code_ = 0;
+          digits_ = 0;
+          state_ = State::LowHex;
+        } else {
+          // "\uD800\n": the high half is alone; the backslash begins the next escape.
+          pending_.resize(5);
+          loneSurrogate();
+          out_ += '\\';
+          state_ = State::Escape;
+          take(c);
+        }
+        return;
+      case State::Utf8:
+        continuation(c);
+        return;
+    }
+  }
+
+  void inString(unsigned char c) {
+    state_ = State::InString;
+    if (c < 0x80) {
+      out_ += static_cast<char>(c);
+      state_ = c == '"' ? State::Outside : c == '\\' ? State::Escape : State::InString;
+      return;
+    }
+    // The second byte's range depends on the lead byte; later ones are always 80..BF.
+    if (c >= 0xC2 && c <= 0xDF) {
+      startCharacter(c, 1, 0x80, 0xBF);
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      startCharacter(c, 2, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF);
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      startCharacter(c, 3, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF);
+    } else {
+      out_ += kReplacement;
+    }
+  }
+
+  void startCharacter(unsigned char lead, int more, unsigned char low, unsigned char high) {
+    pending_.assign(1, static_cast<char>(lead));
+    needed_ = more;
+    low_ = low;
+    high_ = high;
+    state_ = State::Utf8;
+  }
+
+  void continuation(unsigned char c) {
+    if (c < low_ || c > high_) {
+      out_ += kReplacement;
+      pending_.clear();
+      state_ = State::InString;
+      inString(c);
+      return;
+    }
+    pending_ += static_cast<char>(c);
+    low_ = 0x80;
+    high_ = 0xBF;
+    if (--needed_ == 0) {
+      out_ += pending_;
+      pending_.clear();
+      state_ = State::InString;
+    }
+  }
+
+  void hexDigit(unsigned char c) {
+    const int value = hexValue(c);
+    if (value < 0) {
+      // Not an escape the parser takes: pass it on as it came and let the parser refuse it.
+      out_ += pending_;
+      pending_.clear();
+      code_ = 0;
+      digits_ = 0;
+      state_ = State::InString;
+      inString(c);
+      return;
+    }
+    pending_ += static_cast<char>(c);
+    code_ = code_ * 16 + value;
+    if (++digits_ < 4) {
+      return;
+    }
+    const bool high = code_ >= 0xD800 && code_ <= 0xDBFF;
+    const bool low = code_ >= 0xDC00 && code_ <= 0xDFFF;
+    if (state_ == State::LowHex) {
+      if (low) {
+        out_ += pending_;  // a whole pair
+        pending_.clear();
+        state_ = State::InString;
+        return;
+      }
+      // The high half is alone; the escape after it stands on its own, and may be a high half.
+      std::string next = pending_.substr(6);  // "uHHHH\\uLLLL" -> "uLLLL"
+      out_ += kReplacementEscape;
+      out_ += '\\';
+      pending_ = std::move(next);
+      hexDigitDone(high, false);
+      return;
+    }
+    hexDigitDone(high, low);
+  }
+
+  // The four digits of an escape are in pending_; `high` or `low` says which half it is, if any.
+  void hexDigitDone(bool high, bool low) {
+    digits_ = 0;
+    if (high) {
+      state_ = State::AfterHigh;
+      return;
+    }
+    if (low) {
+      loneSurrogate();
+    } else {
+      out_ += pending_;
+      pending_.clear();
+    }
+    state_ = State::InString;
+    code_ = 0;
+  }
+
+  // pending_ holds "uXXXX" for a surrogate without its other half; the backslash is out already.
+  void loneSurrogate() {
+    out_ += kReplacementEscape;
+    pending_.clear();
+    code_ = 0;
+    digits_ = 0;
+  }
+
+  // The body ended: a started character is one U+FFFD; anything else held goes out as it came,
+  // inside a string that never closes, so the parser refuses the body either way.
+  void finish() {
+    if (state_ == State::Utf8) {
+      out_ += kReplacement;
+    } else if (state_ == State::AfterHigh) {
+      loneSurrogate();
+    } else {
+      out_ += pending_;
+    }
+    pending_.clear();
+  }
+
+  std::streambuf& source_;
+  std::array<char, 1 << 16> in_{};
+  std::string out_;
+  std::string pending_;
+  State state_ = State::Outside;
+  int code_ = 0;
+  int digits_ = 0;
+  int needed_ = 0;
+  unsigned char low_ = 0x80;
+  unsigned char high_ = 0xBF;
+  bool sawNul_ = false;
+  bool done_ = false;
+};
+
+// The compact JSON text of a value, built from parser events without recursion and without a
+// tree. Values are written out as they come; an object whose names are not already in order and
+// unique is only noted (where it lies and the order its members go in) and put in order once, in
+// one pass over the text at the end. So each byte is copied a bounded number of times whatever
+// the depth, and the depth costs a byte a level for arrays.
+class CompactText {
+ public:
+  void scalar(const JsonValue& value) {
+    separate();
+    out_ += value.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+  }
+  void openArray() {
+    separate();
+    levels_.push_back(Level::ArrayFirst);
+    out_ += '[';
+  }
+  void closeArray() {
+    levels_.pop_back();
+    out_ += ']';
+  }
+  void openObject() {
+    separate();
+    levels_.push_back(Level::Object);
+    objects_.push_back({out_.size(), {}});
+    out_ += '{';
+  }
+  void key(std::string& name) {
+    Object& object = objects_.back();
+    if (!object.members.empty()) {
+      object.members.back().end = out_.size();
+      out_ += ',';
+    }
+    object.members.push_back({std::move(name), out_.size(), 0});
+    out_ += JsonValue(object.members.back().name)
+                .dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+    out_ += ':';
+  }
+  void closeObject() {
+    Object object = std::move(objects_.back());
+    objects_.pop_back();
+    levels_.pop_back();
+    if (!object.members.empty()) {
+      object.members.back().end = out_.size();
+    }
+    out_ += '}';
+    if (std::adjacent_find(object.members.begin(), object.members.end(),
+                           [](const Member& a, const Member& b) { return !(a.name < b.name); }) ==
+        object.members.end()) {
+      return;  // in order already: the text stands as written
+    }
+    std::stable_sort(object.members.begin(), object.members.end(),
+                     [](const Member& a, const Member& b) { return a.name < b.name; });
+    Reordered note{object.begin, out_.size(), {}};
+    for (size_t i = 0; i < object.members.size(); ++i) {
+      if (i + 1 < object.members.size() && object.members[i + 1].name == object.members[i].name) {
+        continue;  // a later member of the same name holds the value
+      }
+      note.members.emplace_back(object.members[i].begin, object.members[i].end);
+    }
+    reordered_.push_back(std::move(note));
+  }
+
+  std::string finish() {
+    if (reordered_.empty()) {
+      return std::move(out_);
+    }
+    std::sort(reordered_.begin(), reordered_.end(),
+              [](const Reordered& a, const Reordered& b) { return a.begin < b.begin; });
+    // Stack of pieces still to write: a stretch of out_, or one character.
+    struct Piece {
+      size_t pos;
+      size_t end;
+      char literal;  // written instead of a stretch when not 0
+    };
+    std::string result;
+    result.reserve(out_.size());
+    std::vector<Piece> pieces{{0, out_.size(), 0}};
+    while (!pieces.empty()) {
+      Piece& top = pieces.back();
+      if (top.literal != 0) {
+        result += top.literal;
+        pieces.pop_back();
+        continue;
+      }
+      const auto next =
+          std::lower_bound(reordered_.begin(), reordered_.end(), top.pos,
+                           [](const Reordered& r, size_t pos) { return r.begin < pos; });
+      if (next == reordered_.end() || next->begin >= top.end) {
+        result.append(out_, top.pos, top.end - top.pos);
+        pieces.pop_back();
+        continue;
+      }
+      result.append(out_, top.pos, next->begin - top.pos);
+      top.pos = next->end;  // the object itself is written from its pieces below
+      pieces.push_back({0, 0, '}'});
+      for (size_t i = next->members.size(); i-- > 0;) {
+        pieces.push_back({next->members[i].first, next->members[i].second, 0});
+        if (i > 0) {
+          pieces.push_back({0, 0, ','});
+        }
+      }
+      pieces.push_back({0, 0, '{'});
+    }
+    return result;
+  }
+
+ private:
+  enum class Level : unsigned char { ArrayFirst, ArrayLater, Object };
+  struct Member {
+    std::string name;
+    size_t begin;  // at the name's opening quote
+    size_t end;    // just after the value
+  };
+  struct Object {
+    size_t begin;  // at '{'
+    std::vector<Member> members;
+  };
+  struct Reordered {
+    size_t begin;                                    // at '{'
+    size_t end;                                      // just after '}'
+    std::vector<std::pair<size_t, size_t>> members;  // in the order they are written
+  };
+
+  // A value in an array after its first one needs a comma; in an object, key() wrote it.
+  void separate() {
+    if (levels_.empty()) {
+      return;
+    }
+    if (levels_.back() == Level::ArrayLater) {
+      out_ += ',';
+    } else if (levels_.back() == Level::ArrayFirst) {
+      levels_.back() = Level::ArrayLater;
+    }
+  }
+
+  std::string out_;
+  std::vector<Level> levels_;
+  std::vector<Object> objects_;
+  std::vector<Reordered> reordered_;
+};
+
+// Keeps the text form of the named members of a top-level object and passes over the rest.
+class MemberReader : public JsonEvents {
+ public:
+  explicit MemberReader(std::initializer_list<std::string_view> names)
+      : names_(names), found_(names.size()) {}
+
+  std::vector<std::optional<MemberText>> finish(bool parsed) {
+    if (!parsed || !topIsObject_) {
+      return std::vector<std::optional<MemberText>>(names_.size());
+    }
+    return std::move(found_);
+  }
+
+  bool null() override { return scalar(JsonValue(nullptr)); }
+  bool boolean(bool v) override { return scalar(JsonValue(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(JsonValue(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(JsonValue(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(JsonValue(v)); }
+  bool binary(binary_t&) override { return false; }  // JSON text has no binary values
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  bool string(string_t& v) override {
+    if (depth_ == 1 && slot_ != kNone) {
+      found_[slot_] = MemberText{true, std::move(v)};
+      slot_ = kNone;
+      return true;
+    }
+    return scalar(JsonValue(std::move(v)));
+  }
+
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      topIsObject_ = true;
+    } else if (open()) {
+      text_.openObject();
+    }
+    ++depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ > 0 && open()) {
+      text_.openArray();
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (capturing_) {
+      text_.closeObject();
+      captured();
+    }
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    if (capturing_) {
+      text_.closeArray();
+      captured();
+    }
+    return true;
+  }
+
+  bool key(string_t& name) override {
+    if (depth_ == 1) {
+      const auto at = std::find(names_.begin(), names_.end(), name);
+      slot_ = at == names_.end() ? kNone : static_cast<size_t>(at - names_.begin());
+    } else if (capturing_) {
+      text_.key(name);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  // A container begins: true when its text is wanted, starting the capture at a member's value.
+  bool open() {
+    if (depth_ == 1 && slot_ != kNone) {
+      capturing_ = true;
+      text_ = CompactText{};
+    }
+    return capturing_;
+  }
+
+  bool scalar(const JsonValue& value) {
+    if (depth_ == 1 && slot_ != kNone) {
+      found_[slot_] =
+          MemberText{false, value.dump(-1, ' ', false, JsonValue::error_handler_t::replace)};
+      slot_ = kNone;
+    } else if (capturing_) {
+      text_.scalar(value);
+    }
+    return true;
+  }
+
+  // After a container closed: when that was the member's value itself, its text is complete.
+  void captured() {
+    if (depth_ == 1) {
+      found_[slot_] = MemberText{false, text_.finish()};
+      capturing_ = false;
+      slot_ = kNone;
+    }
+  }
+
+  std::vector<std::string_view> names_;
+  std::vector<std::optional<MemberText>> found_;
+  size_t depth_ = 0;
+  bool topIsObject_ = false;
+  size_t slot_ = kNone;
+  bool capturing_ = false;
+  CompactText text_;
+};
+
+}  // namespace
+
+bool parseJson(ByteBlocks& body, JsonEvents& events) {
+  BlockReader blocks(body);
+  RepairedJson repaired(blocks);
+  std::istream in(&repaired);
+  // The parser takes a NUL byte for the end of its input; here it is a byte like any other.
+  const bool parsed = JsonValue::sax_parse(in, &events);
+  return parsed && !repaired.sawNul();
 }
 
-std::string textForm(const JsonValue* value) {
-  if (value == nullptr || value->is_null()) {
-    return "null";
-  }
-  if (value->is_string()) {
-    return value->get<std::string>();
-  }
-  return value->dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+std::vector<std::optional<MemberText>> readMembers(ByteBlocks body,
+                                                   std::initializer_list<std::string_view> names) {
+  MemberReader reader(names);
+  const bool parsed = parseJson(body, reader);
+  return reader.finish(parsed);
+}
+
+std::string textForm(const std::optional<MemberText>& member) {
+  return member ? member->text : "null";
 }
 
 }  // namespace qvn::service

@@ -1,24 +1,45 @@
-// JsonValue: a decoded JSON value. Keys are matched exactly, case included. Decoding never reports
-// an error by itself; each caller decides what a body of another shape means.
+// Reading the service's JSON answers. No answer is ever built as a tree: the parser hands out
+// events, and each reader keeps only the members it needs, so any depth works and memory stays
+// near the size of the body. Keys are matched exactly, case included, and a later member of the
+// same name replaces an earlier one, as in a decoded object. Decoding never reports an error by
+// itself; each caller decides what a body of another shape means.
 #pragma once
 
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "service/byte_blocks.h"
 
 namespace qvn::service {
 
 using JsonValue = nlohmann::json;
+using JsonEvents = nlohmann::json_sax<JsonValue>;
 
-// The decoded body, or nullopt when it is not JSON.
-std::optional<JsonValue> decodeJson(std::string_view body);
+// Runs `events` over `body` as one JSON text and returns whether it was one, consuming the body
+// block by block. Inside strings, a byte sequence that is not UTF-8 and an escaped surrogate
+// without its other half are each read as U+FFFD, as widely used decoders read them, so one odd
+// name does not hide the rest of an answer. Anything after the value but JSON whitespace, a NUL
+// byte included, makes the body not JSON.
+bool parseJson(ByteBlocks& body, JsonEvents& events);
 
-// The member `key` of `object`, or nullptr when `object` is not an object or lacks it.
-const JsonValue* member(const JsonValue& object, std::string_view key);
+// A member's value as pairing uses it. A string gives its characters (`isText`); every other
+// value gives its compact JSON text, with the members of each object in byte order of their
+// names and each name once, holding its last value.
+struct MemberText {
+  bool isText = false;
+  std::string text;
+};
 
-// A text gives its characters; null and an absent member (nullptr) give "null"; numbers,
-// booleans, arrays and objects give their compact JSON text.
-std::string textForm(const JsonValue* value);
+// The members `names` of the JSON object that `body` holds, in the order of `names`; each is
+// nullopt when the member is absent, and all are when the body is not a JSON object.
+std::vector<std::optional<MemberText>> readMembers(ByteBlocks body,
+                                                   std::initializer_list<std::string_view> names);
+
+// The text form of a member that may be absent: its text, or "null" when absent.
+std::string textForm(const std::optional<MemberText>& member);
 
 }  // namespace qvn::service

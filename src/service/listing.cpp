@@ -1,12 +1,12 @@
 #include "service/listing.h"
 
-#include <istream>
 #include <vector>
 
-#include "qvn/fatal.h"
+#include "core/fatal.h"
 #include "service/json_value.h"
 #include "service/query.h"
 #include "service/settings.h"
+#include "service/terminal_text.h"
 
 namespace qvn::service {
 
@@ -16,10 +16,10 @@ namespace {
 // record being read, and the lines so far. Nothing of the body is built as a tree, so the cost is
 // one pass over the body and the memory that of the lines. Members are matched exactly; a later
 // member of the same name replaces an earlier one, as in a decoded object.
-class ListingReader : public nlohmann::json_sax<JsonValue> {
+class ListingReader : public JsonEvents {
  public:
-  explicit ListingReader(ListKind kind)
-      : kind_(kind), ownerKey_(kind == ListKind::Commands ? "computer" : "panel") {}
+  ListingReader(ListKind kind, NameForm names)
+      : kind_(kind), names_(names), ownerKey_(kind == ListKind::Commands ? "computer" : "panel") {}
 
   Listing finish(bool parsed) {
     if (!parsed) {
@@ -188,21 +188,30 @@ class ListingReader : public nlohmann::json_sax<JsonValue> {
     line_ += std::to_string(index_);
     if (kind_ == ListKind::Commands) {
       line_ += " qvn --computer \"";
-      line_ += record_.ownerName.value;
+      appendName(record_.ownerName.value);
       line_ += "\" --trigger \"";
-      line_ += record_.name.value;
+      appendName(record_.name.value);
       line_ += record_.allowParams ? "\" --params \"(your parameters)\"\n" : "\"\n";
     } else {
       line_ += " qvn --panel \"";
-      line_ += record_.ownerName.value;
+      appendName(record_.ownerName.value);
       line_ += "\" --button \"";
-      line_ += record_.name.value;
+      appendName(record_.name.value);
       line_ += "\"\n";
     }
     appendBytes(lines_, line_);
   }
 
+  void appendName(const std::string& name) {
+    if (names_ == NameForm::Visible) {
+      appendVisible(line_, name, TextKind::Name);
+    } else {
+      line_ += name;
+    }
+  }
+
   ListKind kind_;
+  NameForm names_;
   const char* ownerKey_;
   std::vector<Frame> frames_;
   Slot slot_ = Slot::None;
@@ -219,13 +228,14 @@ class ListingReader : public nlohmann::json_sax<JsonValue> {
 void printListing(ListKind kind, const std::string& token, Fetcher& fetcher,
                   platform::Output& out) {
   const std::string address = listingAddress(kind, token);
-  Listing listing = formatListing(kind, fetcher.fetchBody(address));
+  Listing listing = formatListing(kind, fetcher.fetchBody(address),
+                                  out.isTerminal() ? NameForm::Visible : NameForm::AsSent);
   writeBlocks(out, listing.lines);
   if (listing.fault) {
     const char* what = kind == ListKind::Commands ? "command list" : "panel button list";
-    throw Fatal("The " + std::string(what) + " from " + std::string(withoutQuery(address)) +
-                    " could not be read: " + *listing.fault + ".",
-                kExitFailure);
+    throw core::Fatal("The " + std::string(what) + " from " + std::string(withoutQuery(address)) +
+                          " could not be read: " + *listing.fault + ".",
+                      core::kExitFailure);
   }
 }
 
@@ -237,11 +247,9 @@ std::string listingAddress(ListKind kind, const std::string& token) {
              : std::string(apexBase) + "/api/panelbutton/list?token=" + token;
 }
 
-Listing formatListing(ListKind kind, ByteBlocks body) {
-  ListingReader reader(kind);
-  BlockReader blocks(body);
-  std::istream in(&blocks);
-  const bool parsed = JsonValue::sax_parse(in, &reader);
+Listing formatListing(ListKind kind, ByteBlocks body, NameForm names) {
+  ListingReader reader(kind, names);
+  const bool parsed = parseJson(body, reader);
   return reader.finish(parsed);
 }
 

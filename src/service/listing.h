@@ -26,7 +26,9 @@ struct Listing {
 // gives no lines and a fault; a record of the wrong shape stops the lines before it. The body is
 // read in one pass of parser events and never built as a tree, and each of its blocks is freed
 // once read, so the lines reuse its memory: a listing holds about the size of its body at most.
-Listing formatListing(ListKind kind, ByteBlocks body);
+// With `names` Visible, the control characters of every name are shown visibly (terminal_text.h).
+enum class NameForm { AsSent, Visible };
+Listing formatListing(ListKind kind, ByteBlocks body, NameForm names = NameForm::AsSent);
 
 // Sends the request and prints the lines. An answer of the wrong shape throws Fatal after the
 // lines of the records before the fault have been written.

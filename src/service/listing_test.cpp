@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qvn/fatal.h"
+#include "core/fatal.h"
 
 namespace qvn::service {
 namespace {
@@ -107,6 +107,16 @@ TEST(Listing, AnswersOfTheWrongShape) {
       {R"({"records":[7]})", "", "record 0 is a number, not an object"},
       // A later member of the same name wins, as in any decoded object.
       {R"({"records":7,"records":[)" + good + "]}", line0, ""},
+      // One odd name shows a replacement mark and hides nothing; bytes after the value do.
+      {R"({"records":[{"name":"a\ud800b","computer":{"name":"c)"
+       "\xFF"
+       R"("}},)" +
+           good + "]}",
+       "0 qvn --computer \"c\xEF\xBF\xBD\" --trigger \"a\xEF\xBF\xBD"
+       "b\"\n" +
+           line1,
+       ""},
+      {R"({"records":[]})" + std::string(1, '\0') + "garbage", "", "the answer is not JSON"},
   };
   for (const auto& c : cases) {
     Listing listing = formatListing(ListKind::Commands, blocksOf(c.body));
@@ -132,8 +142,8 @@ TEST(Listing, FaultEndsTheRunAfterTheEarlierLinesAreOut) {
   try {
     listPanelButtons("tok", fetcher, out);
     FAIL() << "a record without a panel must end the run";
-  } catch (const Fatal& fatal) {
-    EXPECT_EQ(fatal.status(), kExitFailure);
+  } catch (const core::Fatal& fatal) {
+    EXPECT_EQ(fatal.status(), core::kExitFailure);
     EXPECT_EQ(std::string(fatal.what()),
               "The panel button list from https://quorvane.com/api/panelbutton/list could not be "
               "read: record 1 has no \"panel\".");

@@ -1,11 +1,12 @@
 // The one way deeper code ends a run: throw Fatal with the message for standard error and the
 // exit status. Only main() catches it, so output is flushed and the status returned in one place.
+// Every room of the program may throw it, so it sits below all of them and depends on nothing.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
-namespace qvn {
+namespace qvn::core {
 
 enum ExitStatus : int {
   kExitOk = 0,
@@ -24,4 +25,4 @@ class Fatal : public std::runtime_error {
   int status_;
 };
 
-}  // namespace qvn
+}  // namespace qvn::core

@@ -1,0 +1,110 @@
+#include "service/terminal_text.h"
+
+namespace qvn::service {
+
+namespace {
+
+void appendCode(std::string& to, unsigned char code) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  to += "\\x";
+  to += kHex[code >> 4];
+  to += kHex[code & 0xF];
+}
+
+// The length of the well-formed UTF-8 character at the start of `text`, or 0 when none starts
+// there.
+size_t characterLength(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) {
+    return 0;
+  }
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+void appendVisible(std::string& to, std::string_view text, TextKind kind) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      const bool keep =
+          (b >= 0x20 && b != 0x7F) ||
+          (kind == TextKind::Answer &&
+           (b == '\n' || b == '\t' || (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n')));
+      if (keep) {
+        to += static_cast<char>(b);
+      } else {
+        appendCode(to, b);
+      }
+      ++i;
+      continue;
+    }
+    const size_t length = characterLength(text.substr(i));
+    if (length == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      appendCode(to, static_cast<unsigned char>(text[i + 1]));  // U+0080 to U+009F
+    } else if (length > 0) {
+      to.append(text.substr(i, length));
+    } else if (b <= 0x9F) {
+      appendCode(to, b);  // a lone byte that some terminals take for a C1 character
+    } else {
+      to += static_cast<char>(b);
+    }
+    i += length > 0 ? length : 1;
+  }
+}
+
+std::string visible(std::string_view text, TextKind kind) {
+  std::string shown;
+  appendVisible(shown, text, kind);
+  return shown;
+}
+
+bool VisibleAnswerOutput::write(std::string_view text) {
+  if (text.empty()) {
+    return true;
+  }
+  shown_.clear();
+  if (heldReturn_) {
+    heldReturn_ = false;
+    shown_ += text.front() == '\n' ? "\r" : "\\x0d";
+  }
+  if (text.back() == '\r') {
+    heldReturn_ = true;
+    text.remove_suffix(1);
+  }
+  appendVisible(shown_, text, TextKind::Answer);
+  return shown_.empty() ? out_.failure().empty() : out_.write(shown_);
+}
+
+bool VisibleAnswerOutput::finish() {
+  if (heldReturn_) {
+    heldReturn_ = false;
+    return out_.write("\\x0d");
+  }
+  return true;
+}
+
+}  // namespace qvn::service
