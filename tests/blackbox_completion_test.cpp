@@ -1,0 +1,155 @@
+// Shell completion against the stand-in, for bash, zsh and fish, run non-interactively: the
+// options, the help topics, and the account's names with blanks and quotation marks in them.
+#include <unistd.h>
+
+#include "service_fixture.h"
+
+namespace qvn::testing {
+namespace {
+
+const std::string kCommands = R"({"records":[
+  {"name":"notepad","computer":{"name":"Office \"PC\" 2"}},
+  {"name":"say \"hi\" now","computer":{"name":"Office \"PC\" 2"},"allowParams":true},
+  {"name":"backup","computer":{"name":"Den"}}]})";
+const std::string kButtons = R"({"records":[
+  {"name":"Lights on","panel":{"name":"Living room"}},
+  {"name":"Fan \"max\"","panel":{"name":"Living room"}},
+  {"name":"Door","panel":{"name":"Garage"}}]})";
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    result.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return result;
+}
+
+class CompletionTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    answer("www.quorvane.com", "/api/command/list", {200, {}, kCommands});
+    answer("quorvane.com", "/api/panelbutton/list", {200, {}, kButtons});
+    std::filesystem::create_directories(home.file("bin"));
+    std::filesystem::create_symlink(QVN_BINARY, home.file("bin/qvn"));
+  }
+
+  // Runs `script` in `shell` with qvn on the PATH, reaching the stand-in.
+  ProcessResult inShell(const std::vector<std::string>& shell, const std::string& script) {
+    Launch launch;
+    launch.program = shell[0];
+    launch.argv = shell;
+    launch.argv.push_back(script);
+    launch.env = environment();
+    launch.env["PATH"] = home.file("bin") + ":/usr/bin:/bin";
+    launch.env["LC_ALL"] = "C.UTF-8";
+    launch.env["TERM"] = "dumb";
+    launch.limit = std::chrono::seconds(30);
+    return runProcess(launch);
+  }
+
+  // The candidates each shell offers for the command line `typed` (ending where Tab is pressed).
+  std::vector<std::string> bash(const std::vector<std::string>& words) {
+    std::string script =
+        "source " + std::string(QVN_SOURCE_DIR) + "/completions/qvn.bash; COMP_WORDS=(";
+    for (const std::string& word : words) {
+      script += "'" + word + "' ";
+    }
+    script += "); COMP_CWORD=" + std::to_string(words.size() - 1) +
+              "; _qvn; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    ProcessResult r = inShell({"/bin/bash", "--norc", "--noprofile", "-c"}, script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return lines(r.out == "\n" ? "" : r.out);
+  }
+  std::vector<std::string> fish(const std::string& typed) {
+    ProcessResult r = inShell({"/usr/bin/fish", "--no-config", "-c"},
+                              "source " + std::string(QVN_SOURCE_DIR) +
+                                  "/completions/qvn.fish; complete -C '" + typed + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> names;
+    for (const std::string& line : lines(r.out)) {
+      names.push_back(line.substr(0, line.find('\t')));
+    }
+    return names;
+  }
+  std::vector<std::string> zsh(const std::string& typed) {
+    ProcessResult r =
+        inShell({"/usr/bin/zsh", "-f", std::string(QVN_SOURCE_DIR) + "/tests/zsh_complete.zsh",
+                 std::string(QVN_SOURCE_DIR) + "/completions"},
+                typed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return lines(r.out);
+  }
+
+  static bool have(const char* shell) { return ::access(shell, X_OK) == 0; }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(CompletionTest, BashOffersOptionsTopicsAndTheAccountsNames) {
+  struct {
+    std::vector<std::string> words;
+    Names offered;  // as bash will insert them, quoted for the shell
+  } const cases[] = {
+      {{"qvn", "--li"}, {"--list", "--listpanels"}},
+      {{"qvn", "-"},
+       {"--trigger", "-t", "--computer", "-c", "--params", "-p", "--panel", "-P", "--button", "-b",
+        "--list", "-l", "--listpanels", "-L", "--pair", "--help", "-h", "--version", "-v"}},
+      {{"qvn", "help", ""}, {"help", "h"}},
+      {{"qvn", "-t", ""}, {"backup", "notepad", "say\\ \\\"hi\\\"\\ now"}},
+      {{"qvn", "--trigger", "\"say"}, {"say\\ \\\"hi\\\"\\ now"}},
+      {{"qvn", "-t", "notepad", "-c", ""}, {"Den", "Office\\ \\\"PC\\\"\\ 2"}},
+      {{"qvn", "-P", ""}, {"Garage", "Living\\ room"}},
+      {{"qvn", "-P", "Living\\ room", "-b", ""}, {"Fan\\ \\\"max\\\"", "Lights\\ on"}},
+      {{"qvn", "--panel=Garage", "--button", ""}, {"Door"}},
+      {{"qvn", "-p", ""}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bash(c.words), c.offered) << c.words[1] << " ... " << c.words.back();
+  }
+}
+
+TEST_F(CompletionTest, FishAndZshOfferTheAccountsNames) {
+  struct {
+    std::string typed;
+    Names offered;  // the names themselves; each shell quotes them as it inserts them
+  } const cases[] = {
+      {"qvn -t ", {"backup", "notepad", "say \"hi\" now"}},
+      {"qvn --computer ", {"Den", "Office \"PC\" 2"}},
+      {"qvn -P ", {"Garage", "Living room"}},
+      {"qvn -P \"Living room\" -b ", {"Fan \"max\"", "Lights on"}},
+  };
+  for (const auto& c : cases) {
+    if (have("/usr/bin/fish")) {
+      EXPECT_EQ(fish(c.typed), c.offered) << "fish: " << c.typed;
+    }
+    if (have("/usr/bin/zsh")) {
+      EXPECT_EQ(zsh(c.typed), c.offered) << "zsh: " << c.typed;
+    }
+  }
+  if (!have("/usr/bin/fish") || !have("/usr/bin/zsh")) {
+    GTEST_SKIP() << "fish or zsh is not installed (scripts/setup installs both)";
+  }
+}
+
+TEST_F(CompletionTest, NothingIsOfferedOrPrintedWithoutATokenOrANetwork) {
+  std::filesystem::remove(home.file(".QuorvaneData/token.tkn"));
+  EXPECT_EQ(bash({"qvn", "-t", ""}), Names{});
+  setToken(kToken);
+  service.stop();
+  EXPECT_EQ(bash({"qvn", "-P", ""}), Names{});
+  if (have("/usr/bin/fish")) {
+    EXPECT_EQ(fish("qvn -t "), Names{});
+  }
+}
+
+}  // namespace
+}  // namespace qvn::testing
