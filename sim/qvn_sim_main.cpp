@@ -159,9 +159,13 @@ int main(int argc, char** argv) {
                 << "Point qvn at it in a POSIX shell:\n"
                 << "  export HTTPS_PROXY=" << proxy << "\n"
                 << "  export SSL_CERT_FILE=" << shellQuoted(caPath) << "\n"
-                << "or in PowerShell:\n"
+                << "or, for qvn.exe on Windows (which trusts Windows' own certificate store), in\n"
+                << "PowerShell: trust the stand-in's authority for your user, then set the proxy:\n"
+                << "  certutil -user -addstore Root " << powershellQuoted(caPath) << "\n"
                 << "  $env:HTTPS_PROXY = " << powershellQuoted(proxy) << "\n"
-                << "  $env:SSL_CERT_FILE = " << powershellQuoted(caPath) << "\n\n"
+                << "and afterwards remove the authority again:\n"
+                << "  certutil -user -delstore Root " << powershellQuoted(service.caName())
+                << "\n\n"
                 << "Running until interrupted (Ctrl+C).\n"
                 << std::flush;
     }

@@ -87,6 +87,7 @@ class Service {
   uint16_t port() const { return port_; }
   std::string proxyUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::string& caPem() const { return authority_.caPem(); }
+  const std::string& caName() const { return authority_.caName(); }
 
   // Answers requests for `host` and `path` (the part before "?"). Later routes replace earlier.
   void route(const std::string& host, const std::string& path, Handler handler);

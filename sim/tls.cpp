@@ -97,6 +97,7 @@ Authority::Authority(const std::vector<std::string>& hosts) {
   char name[64];
   std::snprintf(name, sizeof name, "qvn stand-in certificate authority %08lx",
                 static_cast<unsigned long>(serial));
+  caName_ = name;
   CertPtr ca = newCertificate(caKey.get(), name, serial);
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
   addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");

@@ -21,11 +21,14 @@ class Authority {
 
   // The CA certificate in PEM form.
   const std::string& caPem() const { return caPem_; }
+  // The CA's common name, unique to this authority: what a trust store lists it by.
+  const std::string& caName() const { return caName_; }
   // A server context that presents the issued certificate.
   ssl_ctx_st* serverContext() const { return context_; }
 
  private:
   std::string caPem_;
+  std::string caName_;
   ssl_ctx_st* context_ = nullptr;
 };
 

@@ -50,6 +50,7 @@ struct WineRun {
   // When set, qvn.exe is started through cmd.exe with USERPROFILE set to this (empty: unset),
   // since Wine sets USERPROFILE itself for a program started from the host.
   std::optional<std::string> userProfile;
+  bool terminal = false;  // standard output is a pseudo-terminal: Wine gives qvn.exe a console
 };
 
 ProcessResult runWine(const WineRun& run) {
@@ -70,6 +71,7 @@ ProcessResult runWine(const WineRun& run) {
     launch.argv = {"wine64", QVN_EXE};
     launch.argv.insert(launch.argv.end(), run.args.begin(), run.args.end());
   }
+  launch.terminal = run.terminal;
   ProcessResult r = runProcess(launch);
   r.err = withoutWineNoise(r.err);
   return r;
@@ -315,6 +317,64 @@ TEST_F(WindowsServiceTest, ListingsPrintNamesAsUtf8Bytes) {
   r = qvnExe({"--listpanels"});
   EXPECT_EQ(r.out, "0 qvn --panel \"Home\" --button \"Fan\"\n");
   EXPECT_EQ(service->connectTargets().back(), "quorvane.com:443");
+}
+
+// What Wine's console draws on the terminal, without its own control sequences (cursor moves,
+// modes, titles) and carriage returns: the characters a person reads.
+std::string screenText(const std::string& drawn) {
+  std::string text;
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    if (drawn[i] == '\x1b' && i + 1 < drawn.size() && drawn[i + 1] == '[') {
+      i += 2;
+      while (i < drawn.size() && (drawn[i] < 0x40 || drawn[i] > 0x7E)) {
+        ++i;
+      }
+    } else if (drawn[i] == '\x1b' && i + 1 < drawn.size() && drawn[i + 1] == ']') {
+      i = drawn.find('\x07', i);
+      if (i == std::string::npos) {
+        break;
+      }
+    } else if (drawn[i] != '\r') {
+      text += drawn[i];
+    }
+  }
+  return text;
+}
+
+// In a pseudo-terminal Wine gives qvn.exe a real console: names in any script reach the screen
+// through WriteConsoleW as their characters, with the service's control characters shown; into a
+// pipe the same run writes the UTF-8 bytes, with bare line feeds.
+TEST_F(WindowsServiceTest, TheConsoleShowsEveryScriptAndNoControlCharacter) {
+  service->route("www.quorvane.com", "/api/command/list", [](const sim::Request&) {
+    return sim::Response{200,
+                         {},
+                         R"({"records":[)"
+                         R"({"name":"\u041f\u0440\u0438\u0432\u0435\u0442","computer":{"name":"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1"}},)"
+                         R"({"name":"\u4f60\u597d \ud83d\ude80","computer":{"name":"PC\u001b]0;owned\u0007\r"}}]})"};
+  });
+  const std::string lines =
+      "0 qvn --computer \"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1\" --trigger "
+      "\"\u041f\u0440\u0438\u0432\u0435\u0442\"\n"
+      "1 qvn --computer \"PC\\x1b]0;owned\\x07\\x0d\" --trigger \"\u4f60\u597d \U0001F680\"\n";
+  const std::string piped =
+      "0 qvn --computer \"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1\" --trigger "
+      "\"\u041f\u0440\u0438\u0432\u0435\u0442\"\n"
+      "1 qvn --computer \"PC\x1b]0;owned\x07\r\" --trigger \"\u4f60\u597d \U0001F680\"\n";
+  ProcessResult r = runWine({{"--list"}, {{"HTTPS_PROXY", service->proxyUrl()}}, std::nullopt, true});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Wine's console draws a character outside the Basic Multilingual Plane (the emoji, written
+  // as one surrogate pair) as two replacement marks; Windows' own console draws the emoji.
+  const std::string wineEmoji = "\xEF\xBF\xBD\xEF\xBF\xBD";
+  std::string screen = screenText(r.out);
+  if (const size_t at = screen.find(wineEmoji); at != std::string::npos) {
+    screen.replace(at, wineEmoji.size(), "\U0001F680");
+  }
+  EXPECT_NE(screen.find(lines), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("owned\x07"), std::string::npos) << r.out;
+
+  r = qvnExe({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, piped);
 }
 
 TEST_F(WindowsServiceTest, RedirectsAndFailuresAsOnLinux) {
