@@ -50,6 +50,10 @@ DemoAccount parseAccount(const std::string& text, const std::string& source) {
     fault(source, "it is not a JSON object");
   }
   DemoAccount account;
+  if (root.contains("owner")) {
+    account.owner =
+        require(root, "owner", Json::value_t::string, "the account", source).get<std::string>();
+  }
   const Json& computers = require(root, "computers", Json::value_t::array, "the account", source);
   for (size_t i = 0; i < computers.size(); ++i) {
     const std::string where = "computer " + std::to_string(i);

@@ -20,6 +20,7 @@ struct DemoPanel {
 };
 
 struct DemoAccount {
+  std::string owner = "Dana Demo";  // the name the account's pages show in the upper right
   std::vector<std::string> computers;
   std::string defaultComputer;
   std::vector<DemoCommand> commands;

@@ -12,8 +12,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::chrono::minutes kPairCodeLifetime{10};
-
 std::string randomText(size_t length, const std::string& alphabet) {
   std::vector<unsigned char> bytes(length);
   if (RAND_bytes(bytes.data(), static_cast<int>(length)) != 1) {
@@ -97,7 +95,10 @@ Response json(int status, const Json& body) {
   return Response{status, {{"Content-Type", "application/json"}}, body.dump(), true};
 }
 
-constexpr const char* kUnknownToken = "Unknown token. Pair again with qvn --pair.";
+// qvn --pair keeps a token it has, so the way back is to delete the file first.
+constexpr const char* kUnknownToken =
+    "Unknown token. Delete the token file (.QuorvaneData/token.tkn in your home directory), "
+    "then run qvn --pair.";
 
 // Running and pressing answer in text; the listings in JSON, as everything else they send.
 Response refusedToken() {
@@ -150,37 +151,74 @@ DemoService::~DemoService() {
   service_.pages(nullptr);
 }
 
-bool DemoService::enterPairCode(const std::string& code) {
-  std::string wanted = code;
-  std::transform(wanted.begin(), wanted.end(), wanted.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  wanted.erase(std::remove(wanted.begin(), wanted.end(), ' '), wanted.end());
-  bool entered = false;
+namespace {
+
+// A code as a person may type it: any case, with or without its hyphen, blanks around or inside.
+std::string comparable(const std::string& code) {
+  std::string out;
+  for (unsigned char c : code) {
+    if (!std::isspace(c) && c != '-') {
+      out += static_cast<char>(std::toupper(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+DemoService::PairOutcome DemoService::enterCode(const std::string& typed, std::string* code,
+                                                bool byItself) {
+  const std::string wanted = comparable(typed);
+  if (wanted.empty()) {
+    return PairOutcome::Empty;
+  }
+  PairOutcome outcome = PairOutcome::Wrong;
   {
     std::lock_guard lock(mutex_);
     for (auto& [pairToken, pairing] : pairings_) {
-      if (pairing.code == wanted && pairing.accessToken.empty() &&
-          Clock::now() - pairing.issued < kPairCodeLifetime) {
+      if (comparable(pairing.code) != wanted) {
+        continue;
+      }
+      if (!pairing.accessToken.empty()) {
+        outcome = PairOutcome::Used;
+      } else if (Clock::now() - pairing.issued >= options_.pairCodeLifetime) {
+        outcome = PairOutcome::Expired;
+      } else {
         pairing.accessToken = randomText(32, "0123456789abcdef");
         accessTokens_.insert(pairing.accessToken);
-        entered = true;
-        break;
+        outcome = PairOutcome::Entered;
       }
+      if (code != nullptr) {
+        *code = pairing.code;
+      }
+      break;
     }
   }
-  if (entered) {
-    record("pair code " + wanted + " entered");
+  if (outcome == PairOutcome::Entered) {
+    // A code that nobody typed (--auto-pair) stays out of the log.
+    record(byItself ? "a pairing was completed by itself (--auto-pair)"
+                    : "pair code " + (code != nullptr ? *code : typed) + " entered");
   }
-  return entered;
+  return outcome;
+}
+
+bool DemoService::enterPairCode(const std::string& code) {
+  return enterCode(code, nullptr) == PairOutcome::Entered;
+}
+
+bool DemoService::enteredCode(const std::string& code) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [pairToken, pairing] : pairings_) {
+    if (pairing.code == code && !pairing.accessToken.empty()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> DemoService::issuedPairCodes() const {
   std::lock_guard lock(mutex_);
-  std::vector<std::string> codes;
-  for (const auto& [token, pairing] : pairings_) {
-    codes.push_back(pairing.code);
-  }
-  return codes;
+  return issuedCodes_;
 }
 
 std::vector<std::string> DemoService::activity() const {
@@ -213,8 +251,9 @@ Response DemoService::pair() {
   {
     std::lock_guard lock(mutex_);
     pairings_[pairToken] = pairing;
+    issuedCodes_.push_back(pairing.code);
   }
-  record("pair code " + pairing.code + " issued");
+  record("a pair code was issued to qvn --pair");
   return json(200, {{"pairCode", pairing.code}, {"pairToken", pairToken}});
 }
 
@@ -232,13 +271,13 @@ Response DemoService::lookup(const Request& request) {
     if (!pairing.accessToken.empty()) {
       return json(200, {{"status", "paired"}, {"token", pairing.accessToken}});
     }
-    if (Clock::now() - pairing.issued >= kPairCodeLifetime) {
+    if (Clock::now() - pairing.issued >= options_.pairCodeLifetime) {
       return json(200, {{"status", "expired"}});
     }
     enter = options_.autoPair && Clock::now() - pairing.issued >= *options_.autoPair;
     code = pairing.code;
   }
-  if (enter && enterPairCode(code)) {
+  if (enter && enterCode(code, nullptr, true) == PairOutcome::Entered) {
     return lookup(request);
   }
   return json(200, {{"status", "waiting"}});
@@ -305,51 +344,202 @@ Response DemoService::press(const Request& request) {
   return text(200, done);
 }
 
-Response DemoService::page(const Request& request) {
-  std::string notice;
-  if (request.method == "POST" && request.path() == "/pair") {
-    const std::string code = parsePairs(request.body, true)["code"];
-    notice = enterPairCode(code) ? "Pair code " + code + " entered: the machine is paired."
-                                 : "No waiting pairing has the code " + code + ".";
-  } else if (request.method != "GET" || request.path() != "/") {
-    return Response{404, {{"Content-Type", "text/plain"}}, "not found\n"};
-  }
-  std::string body =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quorvane stand-in</title>"
-      "<style>body{font-family:sans-serif;max-width:48em;margin:2em auto}"
-      "td,th{padding:.2em .8em;text-align:left}</style></head><body>"
-      "<h1>Your Quorvane account (stand-in)</h1>";
-  if (!notice.empty()) {
-    body += "<p><strong>" + html(notice) + "</strong></p>";
-  }
-  body +=
-      "<h2>Pair</h2><form method=\"post\" action=\"/pair\"><label>Pair code "
-      "<input name=\"code\" autofocus></label> <button>Pair</button></form>";
-  body += "<h2>Computers</h2><ul>";
-  for (const std::string& computer : account_.computers) {
-    body += "<li>" + html(computer) + (computer == account_.defaultComputer ? " (default)" : "") +
-            "</li>";
-  }
-  body +=
-      "</ul><h2>Commands</h2><table><tr><th>Trigger</th><th>Computer</th><th>Parameters</th></tr>";
-  for (const DemoCommand& command : account_.commands) {
-    body += "<tr><td>" + html(command.trigger) + "</td><td>" + html(command.computer) +
-            "</td><td>" + (command.allowParams ? "yes" : "no") + "</td></tr>";
-  }
-  body += "</table><h2>Panels</h2><ul>";
-  for (const DemoPanel& panel : account_.panels) {
-    body += "<li>" + html(panel.name) + ":";
-    for (const std::string& button : panel.buttons) {
-      body += " [" + html(button) + "]";
+namespace {
+
+// The look of the account's pages: one small style sheet in each page, no script, no asset.
+constexpr const char* kStyle =
+    ":root{--ink:#1d2330;--muted:#5b6475;--line:#d9dee8;--brand:#2457c5;--bad:#b3261e;"
+    "--badbg:#fdecea;--good:#1e6b3a;--goodbg:#e7f4ec}"
+    "*{box-sizing:border-box}body{margin:0;font:16px/1.5 system-ui,-apple-system,'Segoe UI',"
+    "Roboto,sans-serif;color:var(--ink);background:#f5f7fb}"
+    "header{display:flex;align-items:center;gap:1.5em;padding:.6em 1.5em;background:#fff;"
+    "border-bottom:1px solid var(--line)}"
+    ".brand{font-weight:700;font-size:1.15em;color:var(--brand);text-decoration:none}"
+    "nav a{color:var(--ink);text-decoration:none;margin-right:1em;padding:.2em 0}"
+    "nav a[aria-current]{border-bottom:2px solid var(--brand);font-weight:600}"
+    ".account{margin-left:auto;position:relative}"
+    ".account summary{cursor:pointer;list-style:none;padding:.35em .8em;border:1px solid "
+    "var(--line);border-radius:999px;background:#fff}"
+    ".account summary::-webkit-details-marker{display:none}"
+    ".account summary::after{content:' \\25BE'}"
+    ".account ul{position:absolute;right:0;margin:.3em 0 0;padding:.3em 0;list-style:none;"
+    "background:#fff;border:1px solid var(--line);border-radius:.5em;min-width:11em;"
+    "box-shadow:0 6px 18px rgba(0,0,0,.08);z-index:1}"
+    ".account li a{display:block;padding:.45em 1em;color:var(--ink);text-decoration:none}"
+    ".account li a:hover,.account li a:focus{background:#eef2fb}"
+    "main{max-width:46em;margin:2em auto;padding:0 1.5em}"
+    "h1{font-size:1.6em;margin:0 0 .6em}h2{font-size:1.15em;margin:1.4em 0 .4em}"
+    "section>h2:first-child{margin-top:0}"
+    "section{background:#fff;border:1px solid var(--line);border-radius:.6em;padding:1em 1.2em;"
+    "margin-bottom:1em}"
+    "table{border-collapse:collapse;width:100%}th,td{text-align:left;padding:.35em .6em;"
+    "border-bottom:1px solid var(--line)}th{color:var(--muted);font-weight:600}"
+    ".tag{font-size:.8em;color:var(--muted);border:1px solid var(--line);border-radius:999px;"
+    "padding:0 .5em;margin-left:.4em}"
+    "label{display:block;font-weight:600;margin-bottom:.3em}"
+    "input{font:inherit;font-size:1.2em;letter-spacing:.08em;padding:.4em .6em;width:12em;"
+    "border:1px solid #9aa3b5;border-radius:.4em}"
+    "input[aria-invalid=true]{border:2px solid var(--bad)}"
+    "button{font:inherit;padding:.5em 1.2em;margin-left:.5em;border:0;border-radius:.4em;"
+    "background:var(--brand);color:#fff;cursor:pointer}"
+    ":focus-visible{outline:3px solid #f0b400;outline-offset:2px}"
+    ".hint{color:var(--muted);margin:.4em 0 0}"
+    ".notice{padding:.8em 1em;border-radius:.5em;margin-bottom:1em}"
+    ".notice.error{background:var(--badbg);color:var(--bad);border:1px solid var(--bad)}"
+    ".notice.done{background:var(--goodbg);color:var(--good);border:1px solid var(--good)}"
+    "ol.log{padding-left:1.4em}";
+
+std::string pageHtml(const std::string& owner, const std::string& title, const std::string& current,
+                     const std::string& content) {
+  auto link = [&](const std::string& path, const std::string& label) {
+    return "<a href=\"" + path + "\"" + (current == path ? " aria-current=\"page\"" : "") + ">" +
+           label + "</a>";
+  };
+  return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<title>" +
+         html(title) + " - Quorvane (stand-in)</title><style>" + kStyle +
+         "</style></head><body><header><a class=\"brand\" href=\"/computers\">Quorvane</a>"
+         "<nav aria-label=\"Account\">" +
+         link("/computers", "Computers") + link("/panels", "Panels") +
+         "</nav><details class=\"account\"><summary>" + html(owner) + "</summary><ul><li>" +
+         link("/pair", "Pair") + "</li><li>" + link("/activity", "Activity") +
+         "</li></ul></details></header><main>" + content + "</main></body></html>";
+}
+
+Response htmlPage(int status, std::string body) {
+  return Response{status, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
+}
+
+Response seeOther(const std::string& location) {
+  return Response{303, {{"Location", location}}, ""};
+}
+
+// For a query value: everything but letters, digits and "-" percent-encoded.
+std::string queryValue(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     }
-    body += "</li>";
   }
-  body += "</ul><h2>Log</h2><ol>";
-  for (const std::string& line : activity()) {
-    body += "<li>" + html(line) + "</li>";
+  return out;
+}
+
+}  // namespace
+
+Response DemoService::page(const Request& request) {
+  const std::string path = request.path();
+  const std::string& owner = account_.owner;
+  if (request.method == "POST" && path == "/pair") {
+    // Post/Redirect/Get: the answer has an address of its own, and a reload posts nothing.
+    const std::string typed = parsePairs(request.body, true)["code"];
+    std::string code;
+    const PairOutcome outcome = enterCode(typed, &code);
+    if (outcome == PairOutcome::Entered) {
+      return seeOther("/pair/done?code=" + queryValue(code));
+    }
+    const char* error = outcome == PairOutcome::Expired ? "expired"
+                        : outcome == PairOutcome::Used  ? "used"
+                        : outcome == PairOutcome::Empty ? "empty"
+                                                        : "wrong";
+    return seeOther("/pair?error=" + std::string(error) + "&code=" + queryValue(typed));
   }
-  body += "</ol></body></html>";
-  return Response{200, {{"Content-Type", "text/html; charset=utf-8"}}, body};
+  if (request.method != "GET" && request.method != "HEAD") {
+    return htmlPage(405, pageHtml(owner, "Not allowed", "", "<h1>Not allowed</h1>"));
+  }
+  auto query = parseQuery(request.query());
+  if (path == "/") {
+    return seeOther("/computers");
+  }
+  if (path == "/computers") {
+    std::string content = "<h1>Computers</h1>";
+    for (const std::string& computer : account_.computers) {
+      content +=
+          "<section><h2>" + html(computer) +
+          (computer == account_.defaultComputer ? "<span class=\"tag\">default</span>" : "") +
+          "</h2><table><thead><tr><th scope=\"col\">Command (trigger)</th>"
+          "<th scope=\"col\">Parameters</th></tr></thead><tbody>";
+      for (const DemoCommand& command : account_.commands) {
+        if (command.computer == computer) {
+          content += "<tr><td>" + html(command.trigger) + "</td><td>" +
+                     (command.allowParams ? "allowed" : "none") + "</td></tr>";
+        }
+      }
+      content += "</tbody></table></section>";
+    }
+    return htmlPage(200, pageHtml(owner, "Computers", path, content));
+  }
+  if (path == "/panels") {
+    std::string content = "<h1>Panels</h1>";
+    for (const DemoPanel& panel : account_.panels) {
+      content += "<section><h2>" + html(panel.name) + "</h2><ul>";
+      for (const std::string& button : panel.buttons) {
+        content += "<li>" + html(button) + "</li>";
+      }
+      content += "</ul></section>";
+    }
+    return htmlPage(200, pageHtml(owner, "Panels", path, content));
+  }
+  if (path == "/activity") {
+    std::string content = "<h1>Activity</h1><section><ol class=\"log\">";
+    for (const std::string& line : activity()) {
+      content += "<li>" + html(line) + "</li>";
+    }
+    content += "</ol></section>";
+    return htmlPage(200, pageHtml(owner, "Activity", path, content));
+  }
+  if (path == "/pair") {
+    const std::string error = query["error"];
+    const std::string typed = query["code"];
+    const std::map<std::string, std::string> messages = {
+        {"empty", "Type the pair code that qvn --pair shows."},
+        {"wrong", "No pairing has the code " + typed + ". Check it against what qvn --pair shows."},
+        {"expired", "The pair code " + typed +
+                        " has expired: codes last 10 minutes. Run qvn --pair again for a new one."},
+        {"used", "The pair code " + typed +
+                     " has been entered already. Run qvn --pair again to pair another machine."},
+    };
+    const auto message = messages.find(error);
+    std::string content = "<h1>Pair a machine</h1>";
+    if (message != messages.end()) {
+      content +=
+          "<div class=\"notice error\" role=\"alert\" id=\"pair-error\"><strong>Not "
+          "paired.</strong> " +
+          html(message->second) + "</div>";
+    }
+    content +=
+        "<section><form method=\"post\" action=\"/pair\"><label for=\"code\">Pair code</label>"
+        "<input id=\"code\" name=\"code\" autocomplete=\"off\" autocapitalize=\"characters\" "
+        "spellcheck=\"false\" autofocus aria-describedby=\"" +
+        std::string(message != messages.end() ? "pair-error " : "") + "code-hint\"" +
+        (message != messages.end() ? " aria-invalid=\"true\" value=\"" + html(typed) + "\"" : "") +
+        "><button type=\"submit\">Pair</button><p class=\"hint\" id=\"code-hint\">The code that "
+        "<code>qvn --pair</code> shows, such as ABCD-2345, in any case, with or without the "
+        "hyphen.</p></form></section>";
+    return htmlPage(200, pageHtml(owner, "Pair", path, content));
+  }
+  if (path == "/pair/done") {
+    const std::string code = query["code"];
+    if (!enteredCode(code)) {
+      return seeOther("/pair");
+    }
+    const std::string content =
+        "<h1>Pair a machine</h1><div class=\"notice done\" role=\"status\" tabindex=\"-1\" "
+        "autofocus><strong>Paired.</strong> Pair code " +
+        html(code) +
+        " entered: the machine that showed it is now paired with this account, and qvn there "
+        "saves its token.</div><p><a href=\"/pair\">Pair another machine</a></p>";
+    return htmlPage(200, pageHtml(owner, "Paired", "/pair", content));
+  }
+  return htmlPage(404, pageHtml(owner, "Not found", "",
+                                "<h1>Not found</h1><p>No page of the account is at this "
+                                "address. <a href=\"/computers\">Your computers</a></p>"));
 }
 
 }  // namespace qvn::sim

@@ -20,6 +20,8 @@ namespace qvn::sim {
 struct DemoOptions {
   // Enter each pair code by itself this long after it was issued.
   std::optional<std::chrono::milliseconds> autoPair;
+  // How long a pair code may be entered.
+  std::chrono::milliseconds pairCodeLifetime = std::chrono::minutes(10);
   // Told of every run and press as it happens.
   std::function<void(const std::string&)> onActivity;
 };
@@ -32,8 +34,15 @@ class DemoService {
   DemoService(const DemoService&) = delete;
   DemoService& operator=(const DemoService&) = delete;
 
-  // Enters a pair code as a user does on the Pair page. False for an unknown or expired code.
+  enum class PairOutcome { Entered, Empty, Wrong, Expired, Used };
+  // Enters a pair code as a user does on the Pair page: any case, with or without the hyphen
+  // and blanks. `code`, when given, receives the code as it was issued.
+  PairOutcome enterCode(const std::string& typed, std::string* code, bool byItself = false);
+  // The same, true when entered.
   bool enterPairCode(const std::string& code);
+  // Whether `code` (as issued) has been entered.
+  bool enteredCode(const std::string& code) const;
+  // Every pair code issued, oldest first.
   std::vector<std::string> issuedPairCodes() const;
   std::vector<std::string> activity() const;
 
@@ -62,6 +71,7 @@ class DemoService {
   DemoOptions options_;
   mutable std::mutex mutex_;
   std::map<std::string, Pairing> pairings_;  // by pairing token
+  std::vector<std::string> issuedCodes_;
   std::set<std::string> accessTokens_;
   std::vector<std::string> activity_;
 };

@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
   try {
     qvn::sim::DemoAccount account =
         args.account.empty() ? qvn::sim::defaultAccount() : qvn::sim::loadAccount(args.account);
-    if (args.stateDir.empty()) {
+    const bool ownStateDir = args.stateDir.empty();
+    if (ownStateDir) {
       std::string pattern = (std::filesystem::temp_directory_path() / "qvn-sim-XXXXXX").string();
       if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("cannot make a state directory: " +
@@ -156,9 +157,10 @@ int main(int argc, char** argv) {
       std::cout << "qvn-sim: a Quorvane stand-in with a demo account is listening on 127.0.0.1:"
                 << service.port() << "\n"
                 << "Account page (pair codes are entered here): " << proxy << "/\n\n"
-                << "Point qvn at it in a POSIX shell:\n"
-                << "  export HTTPS_PROXY=" << proxy << "\n"
-                << "  export SSL_CERT_FILE=" << shellQuoted(caPath) << "\n"
+                << "Point qvn at it from a shell of its own, which leaves this one as it is\n"
+                << "(type exit to leave it), or put the same two settings before each qvn:\n"
+                << "  HTTPS_PROXY=" << proxy << " SSL_CERT_FILE=" << shellQuoted(caPath)
+                << " bash\n"
                 << "or, for qvn.exe on Windows (which trusts Windows' own certificate store), in\n"
                 << "PowerShell: trust the stand-in's authority for your user, then set the proxy:\n"
                 << "  certutil -user -addstore Root " << powershellQuoted(caPath) << "\n"
@@ -171,6 +173,12 @@ int main(int argc, char** argv) {
     }
     int received = 0;
     sigwait(&stop, &received);
+    // Nothing of the run stays behind: the authority's certificate, and the folder made for it.
+    std::error_code ignored;
+    std::filesystem::remove(caPath, ignored);
+    if (ownStateDir) {
+      std::filesystem::remove_all(args.stateDir, ignored);
+    }
     std::cout << "qvn-sim: stopped." << std::endl;
     return 0;
   } catch (const std::exception& e) {

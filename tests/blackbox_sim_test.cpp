@@ -40,13 +40,32 @@ std::string httpExchange(uint16_t port, const std::string& request) {
   return answer;
 }
 
-std::string postPairCode(uint16_t port, const std::string& code) {
+std::string getPage(uint16_t port, const std::string& target) {
+  return httpExchange(
+      port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+// The form's post, and the page its answer sends the browser to (Post/Redirect/Get).
+struct Posted {
+  std::string answer;  // the answer to the post itself
+  std::string page;    // the page at its Location
+};
+Posted postPairCode(uint16_t port, const std::string& code) {
   const std::string body = "code=" + code;
-  return httpExchange(port,
-                      "POST /pair HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                      "Content-Type: application/x-www-form-urlencoded\r\n"
-                      "Content-Length: " +
-                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  Posted posted;
+  posted.answer =
+      httpExchange(port,
+                   "POST /pair HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: " +
+                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  const size_t at = posted.answer.find("\r\nLocation: ");
+  if (at != std::string::npos) {
+    const size_t start = at + 12;
+    posted.page =
+        getPage(port, posted.answer.substr(start, posted.answer.find("\r\n", start) - start));
+  }
+  return posted;
 }
 
 class SimTest : public ServiceTest {
@@ -68,7 +87,7 @@ class SimTest : public ServiceTest {
       auto codes = demo.issuedPairCodes();
       code = codes.empty() ? "" : codes.front();
     }
-    std::string page = postPairCode(service.port(), code);
+    std::string page = postPairCode(service.port(), code).page;
     pairing.join();
     EXPECT_NE(page.find("Pair code " + code + " entered"), std::string::npos) << page;
     EXPECT_NE(result.out.find("\n" + code + "\n"), std::string::npos) << result.out;
@@ -118,10 +137,99 @@ TEST_F(SimTest, PairListRunAndPressThroughTheDemoAccount) {
   EXPECT_NE(std::find(activity.begin(), activity.end(),
                       "pressed: Button Lights on pressed on panel Living room"),
             activity.end());
-  const std::string page = httpExchange(service.port(),
-                                        "GET / HTTP/1.1\r\nHost: x\r\n"
-                                        "Connection: close\r\n\r\n");
+  const std::string page = getPage(service.port(), "/activity");
   EXPECT_NE(page.find("ran: Command notepad sent to Office PC"), std::string::npos);
+}
+
+// The Pair page's answers, without a browser: each way a code can be typed, each way it can be
+// wrong, and what the page then shows and keeps.
+class SimPageTest : public ServiceTest {
+ protected:
+  sim::DemoOptions options = [] {
+    sim::DemoOptions o;
+    o.pairCodeLifetime = std::chrono::milliseconds(1500);
+    return o;
+  }();
+  sim::DemoService demo{service, sim::defaultAccount(), options};
+
+  // A code issued to a qvn --pair that is stopped before its first poll.
+  std::string issueCode() {
+    const size_t before = demo.issuedPairCodes().size();
+    std::filesystem::remove_all(home.file(".QuorvaneData"));
+    std::thread pairing([&] {
+      Launch launch;
+      launch.program = QVN_BINARY;
+      launch.argv = {"qvn", "--pair"};
+      launch.env = environment();
+      launch.limit = std::chrono::milliseconds(400);  // the code is issued well within this
+      runProcess(launch);
+    });
+    pairing.join();
+    const std::vector<std::string> codes = demo.issuedPairCodes();
+    EXPECT_EQ(codes.size(), before + 1);
+    return codes.size() > before ? codes.back() : "";
+  }
+};
+
+std::string lowerWithoutHyphen(std::string code) {
+  std::string out;
+  for (char c : code) {
+    if (c != '-') {
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return out;
+}
+
+TEST_F(SimPageTest, PairCodesAsPeopleTypeThemAndEachRefusalOnItsOwn) {
+  const std::string stale = issueCode();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // `stale` has expired
+  const std::string code = issueCode();
+  const std::string fresh = issueCode();
+  struct {
+    std::string typed;  // as the form sends it
+    std::string location;
+    std::vector<std::string> shown;
+  } const cases[] = {
+      {"+" + lowerWithoutHyphen(code) + "+",
+       "/pair/done?code=" + code,
+       {"role=\"status\"", "autofocus><strong>Paired.</strong> Pair code " + code + " entered"}},
+      {code,
+       "/pair?error=used&code=" + code,
+       {"role=\"alert\"", "has been entered already", "aria-invalid=\"true\" value=\"" + code}},
+      {stale, "/pair?error=expired&code=" + stale, {"role=\"alert\"", "has expired"}},
+      {"ZZZZ-ZZZZ",
+       "/pair?error=wrong&code=ZZZZ-ZZZZ",
+       {"No pairing has the code ZZZZ-ZZZZ", "value=\"ZZZZ-ZZZZ\""}},
+      {"", "/pair?error=empty&code=", {"Type the pair code that qvn --pair shows."}},
+      {"%3Cb%3E%22x",
+       "/pair?error=wrong&code=%3Cb%3E%22x",
+       {"the code &lt;b&gt;&quot;x.", "value=\"&lt;b&gt;&quot;x\""}},
+  };
+  for (const auto& c : cases) {
+    const Posted posted = postPairCode(service.port(), c.typed);
+    EXPECT_EQ(posted.answer.rfind("HTTP/1.1 303 ", 0), 0u) << c.typed << posted.answer;
+    EXPECT_NE(posted.answer.find("\r\nLocation: " + c.location + "\r\n"), std::string::npos)
+        << c.typed << posted.answer;
+    for (const std::string& part : c.shown) {
+      EXPECT_NE(posted.page.find(part), std::string::npos) << c.typed << ": " << part;
+    }
+    EXPECT_EQ(posted.page.find("<b>"), std::string::npos) << c.typed;
+  }
+  // Every page has its own address, and the log names only the code that was typed.
+  for (const char* page : {"/computers", "/panels", "/pair", "/activity"}) {
+    const std::string answer = getPage(service.port(), page);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << page;
+    EXPECT_NE(answer.find("<html lang=\"en\">"), std::string::npos) << page;
+    EXPECT_NE(answer.find("name=\"viewport\""), std::string::npos) << page;
+    EXPECT_NE(answer.find("<summary>Dana Demo</summary>"), std::string::npos) << page;
+  }
+  const std::string log = getPage(service.port(), "/activity");
+  EXPECT_NE(log.find("pair code " + code + " entered"), std::string::npos);
+  EXPECT_EQ(log.find(stale), std::string::npos);
+  EXPECT_EQ(log.find(fresh), std::string::npos);
+  EXPECT_NE(getPage(service.port(), "/computers").find("Living room PC"), std::string::npos);
+  EXPECT_NE(getPage(service.port(), "/panels").find("Movie night"), std::string::npos);
 }
 
 TEST_F(SimTest, AnUnknownTokenIsRefusedEverywhere) {
@@ -131,7 +239,9 @@ TEST_F(SimTest, AnUnknownTokenIsRefusedEverywhere) {
        {std::vector<std::string>{"-t", "notepad"}, {"-P", "Office", "-b", "Lock all"}}) {
     ProcessResult r = qvn(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Unknown token. Pair again with qvn --pair.");
+    EXPECT_EQ(r.out,
+              "Unknown token. Delete the token file (.QuorvaneData/token.tkn in your home "
+              "directory), then run qvn --pair.");
   }
   // A refused listing has no records to list.
   for (const char* list : {"-l", "-L"}) {

@@ -346,11 +346,12 @@ std::string screenText(const std::string& drawn) {
 // pipe the same run writes the UTF-8 bytes, with bare line feeds.
 TEST_F(WindowsServiceTest, TheConsoleShowsEveryScriptAndNoControlCharacter) {
   service->route("www.quorvane.com", "/api/command/list", [](const sim::Request&) {
-    return sim::Response{200,
-                         {},
-                         R"({"records":[)"
-                         R"({"name":"\u041f\u0440\u0438\u0432\u0435\u0442","computer":{"name":"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1"}},)"
-                         R"({"name":"\u4f60\u597d \ud83d\ude80","computer":{"name":"PC\u001b]0;owned\u0007\r"}}]})"};
+    return sim::Response{
+        200,
+        {},
+        R"({"records":[)"
+        R"({"name":"\u041f\u0440\u0438\u0432\u0435\u0442","computer":{"name":"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1"}},)"
+        R"({"name":"\u4f60\u597d \ud83d\ude80","computer":{"name":"PC\u001b]0;owned\u0007\r"}}]})"};
   });
   const std::string lines =
       "0 qvn --computer \"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1\" --trigger "
@@ -360,7 +361,8 @@ TEST_F(WindowsServiceTest, TheConsoleShowsEveryScriptAndNoControlCharacter) {
       "0 qvn --computer \"\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1\" --trigger "
       "\"\u041f\u0440\u0438\u0432\u0435\u0442\"\n"
       "1 qvn --computer \"PC\x1b]0;owned\x07\r\" --trigger \"\u4f60\u597d \U0001F680\"\n";
-  ProcessResult r = runWine({{"--list"}, {{"HTTPS_PROXY", service->proxyUrl()}}, std::nullopt, true});
+  ProcessResult r =
+      runWine({{"--list"}, {{"HTTPS_PROXY", service->proxyUrl()}}, std::nullopt, true});
   EXPECT_EQ(r.status, 0) << r.err;
   // Wine's console draws a character outside the Basic Multilingual Plane (the emoji, written
   // as one surrogate pair) as two replacement marks; Windows' own console draws the emoji.
