@@ -78,6 +78,8 @@ class RepairedJson : public std::streambuf {
       case State::Escape:
         if (c == 'u') {
           pending_.assign(1, 'u');
+          code_ = 0;
+          digits_ = 0;
           state_ = State::Hex;
         } else {
           out_ += static_cast<char>(c);
@@ -186,6 +188,8 @@ class RepairedJson : public std::streambuf {
       if (low) {
         out_ += pending_;  // a whole pair
         pending_.clear();
+        code_ = 0;
+        digits_ = 0;
         state_ = State::InString;
         return;
       }

@@ -61,14 +61,15 @@ TEST(JsonMembers, OddTextInStringsIsReadAsReplacementCharacters) {
     std::string value;  // inside the quotes of the token
     std::string text;
   } cases[] = {
-      {R"(a\ud800b)", "a" + kFFFD + "b"},                     // high half alone
-      {R"(a\udc00b)", "a" + kFFFD + "b"},                     // low half alone
-      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},                // a whole pair
-      {R"(\ud800\ud83d\ude00)", kFFFD + "\xF0\x9F\x98\x80"},  // then a pair
-      {R"(\ud800\u0041)", kFFFD + "A"},                       // then a plain escape
-      {R"(\ud800\n)", kFFFD + "\n"},                          // then another escape
-      {R"(\ud800)", kFFFD},                                   // at the end
-      {R"(\\ud800)", "\\ud800"},                              // not an escape at all
+      {R"(a\ud800b)", "a" + kFFFD + "b"},                                 // high half alone
+      {R"(a\udc00b)", "a" + kFFFD + "b"},                                 // low half alone
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},                            // a whole pair
+      {R"(\ud800\ud83d\ude00)", kFFFD + "\xF0\x9F\x98\x80"},              // then a pair
+      {R"(\ud83d\ude00\ud800\u0041)", "\xF0\x9F\x98\x80" + kFFFD + "A"},  // after a pair
+      {R"(\ud800\u0041)", kFFFD + "A"},                                   // then a plain escape
+      {R"(\ud800\n)", kFFFD + "\n"},                                      // then another escape
+      {R"(\ud800)", kFFFD},                                               // at the end
+      {R"(\\ud800)", "\\ud800"},                                          // not an escape at all
       {"a\xFF"
        "b",
        "a" + kFFFD + "b"},  // no character starts so
