@@ -166,13 +166,13 @@ std::string comparable(const std::string& code) {
 
 }  // namespace
 
-DemoService::PairOutcome DemoService::enterCode(const std::string& typed, std::string* code,
-                                                bool byItself) {
+DemoService::Entry DemoService::enterCode(const std::string& typed, EnteredBy by) {
   const std::string wanted = comparable(typed);
   if (wanted.empty()) {
-    return PairOutcome::Empty;
+    return {PairOutcome::Empty, ""};
   }
   PairOutcome outcome = PairOutcome::Wrong;
+  std::string code;
   {
     std::lock_guard lock(mutex_);
     for (auto& [pairToken, pairing] : pairings_) {
@@ -188,22 +188,16 @@ DemoService::PairOutcome DemoService::enterCode(const std::string& typed, std::s
         accessTokens_.insert(pairing.accessToken);
         outcome = PairOutcome::Entered;
       }
-      if (code != nullptr) {
-        *code = pairing.code;
-      }
+      code = pairing.code;
       break;
     }
   }
   if (outcome == PairOutcome::Entered) {
     // A code that nobody typed (--auto-pair) stays out of the log.
-    record(byItself ? "a pairing was completed by itself (--auto-pair)"
-                    : "pair code " + (code != nullptr ? *code : typed) + " entered");
+    record(by == EnteredBy::AutoPair ? "a pairing was completed by itself (--auto-pair)"
+                                     : "pair code " + code + " entered");
   }
-  return outcome;
-}
-
-bool DemoService::enterPairCode(const std::string& code) {
-  return enterCode(code, nullptr) == PairOutcome::Entered;
+  return {outcome, code};
 }
 
 bool DemoService::enteredCode(const std::string& code) const {
@@ -277,7 +271,7 @@ Response DemoService::lookup(const Request& request) {
     enter = options_.autoPair && Clock::now() - pairing.issued >= *options_.autoPair;
     code = pairing.code;
   }
-  if (enter && enterCode(code, nullptr, true) == PairOutcome::Entered) {
+  if (enter && enterCode(code, EnteredBy::AutoPair).outcome == PairOutcome::Entered) {
     return lookup(request);
   }
   return json(200, {{"status", "waiting"}});
@@ -439,15 +433,14 @@ Response DemoService::page(const Request& request) {
   if (request.method == "POST" && path == "/pair") {
     // Post/Redirect/Get: the answer has an address of its own, and a reload posts nothing.
     const std::string typed = parsePairs(request.body, true)["code"];
-    std::string code;
-    const PairOutcome outcome = enterCode(typed, &code);
-    if (outcome == PairOutcome::Entered) {
-      return seeOther("/pair/done?code=" + queryValue(code));
+    const Entry entry = enterCode(typed, EnteredBy::Person);
+    if (entry.outcome == PairOutcome::Entered) {
+      return seeOther("/pair/done?code=" + queryValue(entry.code));
     }
-    const char* error = outcome == PairOutcome::Expired ? "expired"
-                        : outcome == PairOutcome::Used  ? "used"
-                        : outcome == PairOutcome::Empty ? "empty"
-                                                        : "wrong";
+    const char* error = entry.outcome == PairOutcome::Expired ? "expired"
+                        : entry.outcome == PairOutcome::Used  ? "used"
+                        : entry.outcome == PairOutcome::Empty ? "empty"
+                                                              : "wrong";
     return seeOther("/pair?error=" + std::string(error) + "&code=" + queryValue(typed));
   }
   if (request.method != "GET" && request.method != "HEAD") {

@@ -34,19 +34,13 @@ class DemoService {
   DemoService(const DemoService&) = delete;
   DemoService& operator=(const DemoService&) = delete;
 
-  enum class PairOutcome { Entered, Empty, Wrong, Expired, Used };
-  // Enters a pair code as a user does on the Pair page: any case, with or without the hyphen
-  // and blanks. `code`, when given, receives the code as it was issued.
-  PairOutcome enterCode(const std::string& typed, std::string* code, bool byItself = false);
-  // The same, true when entered.
-  bool enterPairCode(const std::string& code);
-  // Whether `code` (as issued) has been entered.
-  bool enteredCode(const std::string& code) const;
   // Every pair code issued, oldest first.
   std::vector<std::string> issuedPairCodes() const;
   std::vector<std::string> activity() const;
 
  private:
+  enum class PairOutcome { Entered, Empty, Wrong, Expired, Used };
+  enum class EnteredBy { Person, AutoPair };  // only what a person typed goes into the log
   struct Pairing {
     std::string code;
     Clock::time_point issued;
@@ -61,6 +55,15 @@ class DemoService {
   Response press(const Request& request);
   Response page(const Request& request);
   bool knownToken(const Request& request) const;
+  struct Entry {
+    PairOutcome outcome;
+    std::string code;  // the code as it was issued, when one matched
+  };
+  // Enters a pair code as a person does on the Pair page: any case, with or without the hyphen
+  // and blanks.
+  Entry enterCode(const std::string& typed, EnteredBy by);
+  // Whether `code` (as issued) has been entered.
+  bool enteredCode(const std::string& code) const;
   void record(const std::string& line);
 
   Service& service_;

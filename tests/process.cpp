@@ -126,11 +126,11 @@ ProcessResult runProcess(const Launch& launch) {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           resume - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        break;
+      }
       pollfd err{errPipe[0], POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&err, 1, static_cast<int>(left.count())) <= 0) {
-        if (left.count() <= 0) {
-          break;
-        }
+      if (::poll(&err, 1, static_cast<int>(left.count())) <= 0) {
         continue;
       }
       char buffer[4096];

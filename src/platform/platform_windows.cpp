@@ -176,6 +176,9 @@ void writeStderr(std::string_view text) {
 }
 
 FileRead readRegularFile(const std::string& path, size_t maxBytes) {
+  // Worded as the POSIX side words them, which are the C library's own reasons.
+  constexpr const char* kNotRegular = "Not a regular file";
+  constexpr const char* kTooLarge = "File too large";
   FileRead result;
   // The agent may hold the file open while it writes it: share everything, so that is no
   // reason for the read to fail.
@@ -187,13 +190,13 @@ FileRead readRegularFile(const std::string& path, size_t maxBytes) {
     return result;
   }
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-    result.error = "read " + path + ": Not a regular file";
+    result.error = "read " + path + ": " + kNotRegular;
     return result;
   }
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(file.get(), &size) &&
       static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
-    result.error = "read " + path + ": File too large";
+    result.error = "read " + path + ": " + kTooLarge;
     return result;
   }
   char chunk[4096];
@@ -209,7 +212,7 @@ FileRead readRegularFile(const std::string& path, size_t maxBytes) {
     result.content.append(chunk, got);
     if (result.content.size() > maxBytes) {  // it grew while we read
       result.content.clear();
-      result.error = "read " + path + ": File too large";
+      result.error = "read " + path + ": " + kTooLarge;
       return result;
     }
   }

@@ -4,6 +4,8 @@
 #include <array>
 #include <istream>
 
+#include "service/utf8.h"
+
 namespace qvn::service {
 
 namespace {
@@ -78,8 +80,6 @@ class RepairedJson : public std::streambuf {
       case State::Escape:
         if (c == 'u') {
           pending_.assign(1, 'u');
-          code_ = 0;
-          digits_ = 0;
           state_ = State::Hex;
         } else {
           out_ += static_cast<char>(c);
@@ -102,8 +102,6 @@ class RepairedJson : public std::streambuf {
       case State::HighEscape:
         if (c == 'u') {
           pending_ += 'u';
-          code_ = 0;
-          digits_ = 0;
           state_ = State::LowHex;
         } else {
           // "\uD800\n": the high half is alone; the backslash begins the next escape.
@@ -127,106 +125,83 @@ class RepairedJson : public std::streambuf {
       state_ = c == '"' ? State::Outside : c == '\\' ? State::Escape : State::InString;
       return;
     }
-    // The second byte's range depends on the lead byte; later ones are always 80..BF.
-    if (c >= 0xC2 && c <= 0xDF) {
-      startCharacter(c, 1, 0x80, 0xBF);
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      startCharacter(c, 2, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF);
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      startCharacter(c, 3, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF);
-    } else {
-      out_ += kReplacement;
+    lead_ = utf8Lead(c);
+    if (lead_.more == 0) {
+      out_ += kReplacement;  // no character starts with this byte
+      return;
     }
-  }
-
-  void startCharacter(unsigned char lead, int more, unsigned char low, unsigned char high) {
-    pending_.assign(1, static_cast<char>(lead));
-    needed_ = more;
-    low_ = low;
-    high_ = high;
+    pending_.assign(1, static_cast<char>(c));
     state_ = State::Utf8;
   }
 
+  // pending_ holds the character so far; lead_ what its next byte may be.
   void continuation(unsigned char c) {
-    if (c < low_ || c > high_) {
+    if (c < lead_.low || c > lead_.high) {
       out_ += kReplacement;
       pending_.clear();
-      state_ = State::InString;
       inString(c);
       return;
     }
     pending_ += static_cast<char>(c);
-    low_ = 0x80;
-    high_ = 0xBF;
-    if (--needed_ == 0) {
+    lead_.low = 0x80;
+    lead_.high = 0xBF;
+    if (--lead_.more == 0) {
       out_ += pending_;
       pending_.clear();
       state_ = State::InString;
     }
   }
 
+  static bool isHigh(int code) { return code >= 0xD800 && code <= 0xDBFF; }
+  static bool isLow(int code) { return code >= 0xDC00 && code <= 0xDFFF; }
+
+  // pending_ is "u" (Hex) or "uHHHH\\u" (LowHex) and the digits so far.
   void hexDigit(unsigned char c) {
-    const int value = hexValue(c);
-    if (value < 0) {
+    if (hexValue(c) < 0) {
       // Not an escape the parser takes: pass it on as it came and let the parser refuse it.
       out_ += pending_;
       pending_.clear();
-      code_ = 0;
-      digits_ = 0;
-      state_ = State::InString;
       inString(c);
       return;
     }
     pending_ += static_cast<char>(c);
-    code_ = code_ * 16 + value;
-    if (++digits_ < 4) {
+    if (pending_.size() - (state_ == State::LowHex ? 7 : 1) < 4) {
       return;
     }
-    const bool high = code_ >= 0xD800 && code_ <= 0xDBFF;
-    const bool low = code_ >= 0xDC00 && code_ <= 0xDFFF;
+    int code = 0;
+    for (size_t i = pending_.size() - 4; i < pending_.size(); ++i) {
+      code = code * 16 + hexValue(static_cast<unsigned char>(pending_[i]));
+    }
     if (state_ == State::LowHex) {
-      if (low) {
+      if (isLow(code)) {
         out_ += pending_;  // a whole pair
         pending_.clear();
-        code_ = 0;
-        digits_ = 0;
         state_ = State::InString;
         return;
       }
       // The high half is alone; the escape after it stands on its own, and may be a high half.
-      std::string next = pending_.substr(6);  // "uHHHH\\uLLLL" -> "uLLLL"
       out_ += kReplacementEscape;
       out_ += '\\';
-      pending_ = std::move(next);
-      hexDigitDone(high, false);
-      return;
+      pending_.erase(0, 6);  // "uHHHH\\uLLLL" -> "uLLLL"
     }
-    hexDigitDone(high, low);
+    escapeDone(code);
   }
 
-  // The four digits of an escape are in pending_; `high` or `low` says which half it is, if any.
-  void hexDigitDone(bool high, bool low) {
-    digits_ = 0;
-    if (high) {
+  // pending_ holds "uXXXX", an escape of `code`, the backslash before it out already.
+  void escapeDone(int code) {
+    if (isHigh(code)) {
       state_ = State::AfterHigh;
       return;
     }
-    if (low) {
-      loneSurrogate();
-    } else {
-      out_ += pending_;
-      pending_.clear();
-    }
+    out_ += isLow(code) ? kReplacementEscape : std::string_view(pending_);
+    pending_.clear();
     state_ = State::InString;
-    code_ = 0;
   }
 
   // pending_ holds "uXXXX" for a surrogate without its other half; the backslash is out already.
   void loneSurrogate() {
     out_ += kReplacementEscape;
     pending_.clear();
-    code_ = 0;
-    digits_ = 0;
   }
 
   // The body ended: a started character is one U+FFFD; anything else held goes out as it came,
@@ -247,14 +222,15 @@ class RepairedJson : public std::streambuf {
   std::string out_;
   std::string pending_;
   State state_ = State::Outside;
-  int code_ = 0;
-  int digits_ = 0;
-  int needed_ = 0;
-  unsigned char low_ = 0x80;
-  unsigned char high_ = 0xBF;
+  Utf8Lead lead_ = utf8Lead(0);
   bool sawNul_ = false;
   bool done_ = false;
 };
+
+// A scalar's compact text exactly as the tree decoder writes it: its own serializer.
+std::string compact(const JsonValue& value) {
+  return value.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+}
 
 // The compact JSON text of a value, built from parser events without recursion and without a
 // tree. Values are written out as they come; an object whose names are not already in order and
@@ -265,7 +241,7 @@ class CompactText {
  public:
   void scalar(const JsonValue& value) {
     separate();
-    out_ += value.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+    out_ += compact(value);
   }
   void openArray() {
     separate();
@@ -289,8 +265,7 @@ class CompactText {
       out_ += ',';
     }
     object.members.push_back({std::move(name), out_.size(), 0});
-    out_ += JsonValue(object.members.back().name)
-                .dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+    out_ += compact(JsonValue(object.members.back().name));
     out_ += ':';
   }
   void closeObject() {
@@ -410,11 +385,14 @@ class MemberReader : public JsonEvents {
     return std::move(found_);
   }
 
-  bool null() override { return scalar(JsonValue(nullptr)); }
-  bool boolean(bool v) override { return scalar(JsonValue(v)); }
-  bool number_integer(number_integer_t v) override { return scalar(JsonValue(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return scalar(JsonValue(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return scalar(JsonValue(v)); }
+  // A value of a member nobody reads costs nothing beyond the parser's own work.
+  bool null() override { return !wanted() || scalar(JsonValue(nullptr)); }
+  bool boolean(bool v) override { return !wanted() || scalar(JsonValue(v)); }
+  bool number_integer(number_integer_t v) override { return !wanted() || scalar(JsonValue(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return !wanted() || scalar(JsonValue(v)); }
+  bool number_float(number_float_t v, const string_t&) override {
+    return !wanted() || scalar(JsonValue(v));
+  }
   bool binary(binary_t&) override { return false; }  // JSON text has no binary values
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
@@ -426,7 +404,7 @@ class MemberReader : public JsonEvents {
       slot_ = kNone;
       return true;
     }
-    return scalar(JsonValue(std::move(v)));
+    return !wanted() || scalar(JsonValue(std::move(v)));
   }
 
   bool start_object(std::size_t) override {
@@ -475,6 +453,9 @@ class MemberReader : public JsonEvents {
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
+  // Whether the value now arriving is a named member's or part of one.
+  bool wanted() const { return (depth_ == 1 && slot_ != kNone) || capturing_; }
+
   // A container begins: true when its text is wanted, starting the capture at a member's value.
   bool open() {
     if (depth_ == 1 && slot_ != kNone) {
@@ -486,8 +467,7 @@ class MemberReader : public JsonEvents {
 
   bool scalar(const JsonValue& value) {
     if (depth_ == 1 && slot_ != kNone) {
-      found_[slot_] =
-          MemberText{false, value.dump(-1, ' ', false, JsonValue::error_handler_t::replace)};
+      found_[slot_] = MemberText{false, compact(value)};
       slot_ = kNone;
     } else if (capturing_) {
       text_.scalar(value);

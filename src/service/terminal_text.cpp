@@ -1,5 +1,7 @@
 #include "service/terminal_text.h"
 
+#include "service/utf8.h"
+
 namespace qvn::service {
 
 namespace {
@@ -14,31 +16,18 @@ void appendCode(std::string& to, unsigned char code) {
 // The length of the well-formed UTF-8 character at the start of `text`, or 0 when none starts
 // there.
 size_t characterLength(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
+  Utf8Lead lead = utf8Lead(static_cast<unsigned char>(text[0]));
+  const size_t length = static_cast<size_t>(lead.more) + 1;
+  if (!lead.starts || text.size() < length) {
     return 0;
   }
-  if (text.size() < length || byte(1) < low || byte(1) > high) {
-    return 0;
-  }
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) {
+  for (size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < lead.low || b > lead.high) {
       return 0;
     }
+    lead.low = 0x80;
+    lead.high = 0xBF;
   }
   return length;
 }
