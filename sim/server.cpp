@@ -356,6 +356,11 @@ void Service::stallHandshakesTo(const std::string& target) {
   stallHandshakesTo_.insert(target);
 }
 
+void Service::beforeTunnelOpens(const std::string& bytes) {
+  std::lock_guard lock(mutex_);
+  beforeTunnel_ = bytes;
+}
+
 void Service::stallConnectsTo(const std::string& target) {
   std::lock_guard lock(mutex_);
   stallConnectsTo_.insert(target);
@@ -440,8 +445,14 @@ bool writeResponse(Stream& stream, const Request& request, Response response) {
     return false;
   }
   if (response.raw) {
-    stream.write(*response.raw);
-    return false;
+    if (!stream.write(*response.raw)) {
+      return false;
+    }
+    if (!response.later.empty()) {
+      std::this_thread::sleep_for(response.laterDelay);
+      stream.write(response.later);
+    }
+    return response.keepOpen;
   }
   std::string acceptEncoding = lower(request.header("Accept-Encoding").value_or(""));
   if (response.gzipWhenOffered && acceptEncoding.find("gzip") != std::string::npos) {
@@ -500,13 +511,19 @@ void Service::serveConnection(int fd) {
       }
       // Only the service's own hosts are behind this proxy; it reaches nothing else.
       const bool known =
+          tunnelAnyTarget_ ||
           std::any_of(options_.hosts.begin(), options_.hosts.end(),
                       [&](const std::string& host) { return request.target == host + ":443"; });
       if (!known) {
         plain.write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
         return;
       }
-      if (!plain.write("HTTP/1.1 200 Connection established\r\n\r\n")) {
+      std::string before;
+      {
+        std::lock_guard lock(mutex_);
+        before = beforeTunnel_;
+      }
+      if (!plain.write(before + "HTTP/1.1 200 Connection established\r\n\r\n")) {
         return;
       }
       serveTunnel(fd, request.target);

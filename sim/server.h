@@ -63,6 +63,11 @@ struct Response {
   // When set, these bytes go out instead of an answer made from the fields above, and the
   // connection closes: a hostile or broken server, byte for byte.
   std::shared_ptr<const std::string> raw = nullptr;
+  // For a raw answer: keep the connection open for the next request, and send `later` after
+  // `laterDelay` while it idles (a stray byte, an answer ahead of its request).
+  bool keepOpen = false;
+  std::string later = std::string();
+  std::chrono::milliseconds laterDelay{0};
 };
 
 // An answer of exactly these bytes.
@@ -99,6 +104,11 @@ class Service {
   void stallHandshakes(bool stall) { stallHandshakes_ = stall; }
   // The same for tunnels to one target ("quorvane.com:443") alone.
   void stallHandshakesTo(const std::string& target);
+  // Tunnel CONNECT requests for any target to the service, whose certificate names only the
+  // service's hosts (a redirect to another host, or a host written another way).
+  void tunnelAnyTarget(bool any) { tunnelAnyTarget_ = any; }
+  // Send these bytes (interim answers, say) before the answer that opens a tunnel.
+  void beforeTunnelOpens(const std::string& bytes);
   // Never answer CONNECT requests for `target`.
   void stallConnectsTo(const std::string& target);
   // Answer CONNECT only when it carries "Proxy-Authorization: Basic" with `userColonPassword`;
@@ -126,6 +136,8 @@ class Service {
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stallHandshakes_{false};
+  std::atomic<bool> tunnelAnyTarget_{false};
+  std::string beforeTunnel_;
   std::thread acceptThread_;
 
   mutable std::mutex mutex_;

@@ -161,5 +161,90 @@ TEST_F(ServiceTest, TheLimitsHoldOnASecondHop) {
   }
 }
 
+// A host that is not an IP address as RFC 3986 writes one is a name, and the certificate must
+// hold it; the stand-in's names neither form, so these hops end at the handshake, unanswered.
+TEST_F(ServiceTest, ARedirectHostIsCheckedAgainstTheCertificateAsItIsWritten) {
+  service.tunnelAnyTarget(true);
+  struct {
+    std::string location;
+    std::string cause;
+  } const cases[] = {
+      {"https://127.1/next", "the server's certificate could not be verified"},
+      {"https://2130706433/next", "the server's certificate could not be verified"},
+      {"https://127.0.0.1/next", "the server's certificate could not be verified"},
+      {"https://[evil.example]/next", "a redirect led to an address with no usable host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    service.clearRecords();
+    answer("www.quorvane.com", "/api/run/triggersave", {302, {{"Location", c.location}}, ""});
+    ProcessResult r = qvn({"-t", "notepad"});
+    expectRequestFailure(r, kRun);
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    EXPECT_EQ(service.requests().size(), 1u);
+  }
+}
+
+// A connection carries the next request only when nothing came after the last answer; with
+// anything left over, the next hop goes out on a fresh connection and gets its own answer.
+TEST_F(ServiceTest, AConnectionWithBytesAfterItsAnswerIsNotReused) {
+  const std::string redirect =
+      "HTTP/1.1 302 Found\r\nLocation: /api/run/done\r\nContent-Length: 0\r\n\r\n";
+  for (const std::string stray :
+       {"\r\n", "X", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nahead"}) {
+    SCOPED_TRACE(stray);
+    service.clearRecords();
+    sim::Response first = sim::rawAnswer(redirect + stray);
+    first.keepOpen = true;
+    answer("www.quorvane.com", "/api/run/triggersave", first);
+    answer("www.quorvane.com", "/api/run/done", {200, {}, "arrived"});
+    ProcessResult r = qvn({"-t", "notepad"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "arrived");
+    EXPECT_EQ(service.connectTargets().size(), 2u);
+  }
+  // Nothing left over: one connection carries both.
+  service.clearRecords();
+  sim::Response clean = sim::rawAnswer(redirect);
+  clean.keepOpen = true;
+  answer("www.quorvane.com", "/api/run/triggersave", clean);
+  ProcessResult r = qvn({"-t", "notepad"});
+  EXPECT_EQ(r.out, "arrived");
+  EXPECT_EQ(service.connectTargets().size(), 1u);
+}
+
+TEST_F(ServiceTest, ATunnelOpensAfterInterimAnswers) {
+  service.beforeTunnelOpens("HTTP/1.1 100 Continue\r\n\r\n");
+  answer("www.quorvane.com", "/api/run/triggersave", {200, {}, "ok"});
+  ProcessResult r = qvn({"-t", "notepad"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok");
+}
+
+// Settings that cannot work are named for what they are, not taken for the server's fault.
+TEST_F(ServiceTest, AnUnusableTrustStoreOrProxyIsNamed) {
+  const std::string closed = "127.0.0.1:" + std::to_string(unusedPort());
+  struct {
+    std::string variable;
+    std::string value;
+    std::string cause;
+  } const cases[] = {
+      {"SSL_CERT_FILE", home.file("missing.pem"), "SSL_CERT_FILE names no certificates qvn can read"},
+      {"SSL_CERT_FILE", home.path(), "SSL_CERT_FILE names no certificates qvn can read"},
+      {"SSL_CERT_DIR", home.file("missing"), "SSL_CERT_DIR names no certificates qvn can read"},
+      {"HTTPS_PROXY", "http://" + closed, "the proxy " + closed + " refused the connection"},
+      {"HTTPS_PROXY", "http://user:s3cretPW@" + closed,
+       "the proxy " + closed + " refused the connection"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable + "=" + c.value);
+    auto env = environment();
+    env[c.variable] = c.value;
+    ProcessResult r = qvn({"-t", "notepad"}, env);
+    expectRequestFailure(r, kRun, {kToken, "s3cretPW"});
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace qvn::testing

@@ -50,4 +50,7 @@ class TempDir {
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 
+// A loopback TCP port that nothing listens on (one the system just handed out and took back).
+unsigned short unusedPort();
+
 }  // namespace qvn::testing

@@ -91,7 +91,76 @@ std::optional<size_t> firstBad(std::string_view text, bool fragmentAllowed) {
   return std::nullopt;
 }
 
+// dec-octet (RFC 3986 section 3.2.2): 0 to 255 with no leading zero.
+bool isDecOctet(std::string_view text) {
+  if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) {
+    return false;
+  }
+  int value = 0;
+  for (char c : text) {
+    if (!isDigit(c)) {
+      return false;
+    }
+    value = value * 10 + (c - '0');
+  }
+  return value <= 255;
+}
+
 }  // namespace
+
+bool isIpv4Address(std::string_view text) {
+  for (int part = 0; part < 4; ++part) {
+    const size_t dot = part < 3 ? text.find('.') : text.size();
+    if (dot == std::string_view::npos || !isDecOctet(text.substr(0, dot))) {
+      return false;
+    }
+    text.remove_prefix(part < 3 ? dot + 1 : dot);
+  }
+  return text.empty();
+}
+
+bool isIpv6Address(std::string_view text) {
+  // Groups of one to four hex digits, eight in all, where "::" stands for one or more zero
+  // groups once, and the last two may be written as an IPv4 address.
+  int groups = 0;
+  bool elided = false;
+  if (text.substr(0, 2) == "::") {
+    elided = true;
+    text.remove_prefix(2);
+  } else if (!text.empty() && text.front() == ':') {
+    return false;
+  }
+  while (!text.empty()) {
+    const size_t end = text.find(':');
+    const std::string_view group = text.substr(0, end);
+    if (end == std::string_view::npos && group.find('.') != std::string_view::npos) {
+      if (!isIpv4Address(group)) {
+        return false;
+      }
+      groups += 2;
+      break;
+    }
+    if (group.empty() || group.size() > 4 ||
+        group.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+      return false;
+    }
+    ++groups;
+    if (end == std::string_view::npos) {
+      break;
+    }
+    text.remove_prefix(end + 1);
+    if (!text.empty() && text.front() == ':') {
+      if (elided) {
+        return false;
+      }
+      elided = true;
+      text.remove_prefix(1);
+    } else if (text.empty()) {
+      return false;  // a single ":" at the end
+    }
+  }
+  return elided ? groups < 8 : groups == 8;
+}
 
 UriReference splitReference(std::string_view text) {
   UriReference ref;
@@ -234,6 +303,11 @@ AddressFault toRequestTarget(const UriReference& address, RequestTarget& out) {
       return AddressFault::NoHost;
     }
     result.host = std::string(rest.substr(1, close - 1));
+    // Only an IPv6 address may stand in brackets; anything else there is no host at all, never
+    // a name to verify the certificate against.
+    if (!isIpv6Address(result.host)) {
+      return AddressFault::NoHost;
+    }
     result.ipLiteral = true;
     rest.remove_prefix(close + 1);
   } else {
@@ -243,8 +317,9 @@ AddressFault toRequestTarget(const UriReference& address, RequestTarget& out) {
     if (result.host.empty() || result.host.find_first_of("[]%") != std::string::npos) {
       return AddressFault::NoHost;
     }
-    result.ipLiteral =
-        !result.host.empty() && result.host.find_first_not_of("0123456789.") == std::string::npos;
+    // "127.1" and "2130706433" are names here, as RFC 3986 has it, however a resolver reads them:
+    // the certificate must then name them as written.
+    result.ipLiteral = isIpv4Address(result.host);
   }
   std::string_view hostText(authority.data(), authority.size() - rest.size());
   if (!rest.empty()) {
@@ -275,6 +350,32 @@ AddressFault toRequestTarget(const UriReference& address, RequestTarget& out) {
   }
   out = std::move(result);
   return AddressFault::None;
+}
+
+std::string escapeLocation(std::string_view reference) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t from = 0;
+  if (size_t colon = schemeEnd(reference); colon != std::string_view::npos) {
+    from = colon + 1;
+  }
+  if (reference.substr(from, 2) == "//") {
+    from = reference.find_first_of("/?#", from + 2);  // the host's brackets stay as they are
+    if (from == std::string_view::npos) {
+      from = reference.size();
+    }
+  }
+  std::string out(reference.substr(0, from));
+  for (char c : reference.substr(from)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == ' ' || b >= 0x80 || std::string_view("\"<>^`{|}[]").find(c) != std::string_view::npos) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::optional<size_t> firstUnsendableByte(std::string_view address) {

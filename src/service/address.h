@@ -37,11 +37,16 @@ std::string removeDotSegments(std::string_view path);
 // An https address that can be requested: where to connect, and the request target to send.
 struct RequestTarget {
   std::string host;  // a name, or an IP literal without its brackets
-  bool ipLiteral = false;
+  bool ipLiteral = false;  // an IPv4 address, or an IPv6 address that stood in brackets
   uint16_t port = 443;
   std::string hostHeader;  // the host as the address writes it, and the port when not 443
   std::string target;      // origin form: the path (at least "/") and the query; no fragment
 };
+
+// An IPv4address of RFC 3986 section 3.2.2: four decimal octets, no leading zeros.
+bool isIpv4Address(std::string_view text);
+// An IPv6address of RFC 3986 section 3.2.2, without brackets or a zone.
+bool isIpv6Address(std::string_view text);
 
 // Why an address cannot be requested.
 enum class AddressFault {
@@ -61,6 +66,11 @@ AddressFault toRequestTarget(const UriReference& address, RequestTarget& out);
 // that would change the address's meaning ("#", and brackets outside the host). nullopt when
 // every byte can go.
 std::optional<size_t> firstUnsendableByte(std::string_view address);
+
+// `reference` with the bytes that a request line cannot carry as they stand but that have an
+// unambiguous escape percent-encoded, as browsers do with a Location: the blank, bytes above
+// 0x7F, and " < > ^ ` { | } [ ] after the authority. Control bytes, "%" and "#" stay as they are.
+std::string escapeLocation(std::string_view reference);
 
 // The same check for a Location header, where a fragment ("#...") may follow.
 std::optional<size_t> firstUnsendableReferenceByte(std::string_view reference);

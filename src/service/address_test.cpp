@@ -110,6 +110,8 @@ TEST(ToRequestTarget, HostPortAndTarget) {
       {"https://h:80x/", AddressFault::NoHost, "", 0, "", ""},
       {"https://[::1/", AddressFault::NoHost, "", 0, "", ""},
       {"https://user:pw@h/", AddressFault::UserInformation, "", 0, "", ""},
+      {"https://[evil.example]/", AddressFault::NoHost, "", 0, "", ""},
+      {"https://[127.0.0.1]/", AddressFault::NoHost, "", 0, "", ""},
   };
   for (const auto& c : cases) {
     RequestTarget target;
@@ -120,6 +122,41 @@ TEST(ToRequestTarget, HostPortAndTarget) {
       EXPECT_EQ(target.hostHeader, c.hostHeader) << c.address;
       EXPECT_EQ(target.target, c.target) << c.address;
     }
+  }
+}
+
+// Only what RFC 3986 calls an IP address is checked against the certificate as one; every other
+// host, however a resolver would read it, is a name the certificate must hold.
+TEST(ToRequestTarget, IpLiteralsAreOnlyWhatRfc3986CallsThem) {
+  struct {
+    const char* host;
+    bool ipLiteral;
+  } const cases[] = {
+      {"127.0.0.1", true},
+      {"255.255.255.255", true},
+      {"[::1]", true},
+      {"[2001:db8::7]", true},
+      {"[::ffff:192.0.2.1]", true},
+      {"[1:2:3:4:5:6:7:8]", true},
+      {"127.1", false},
+      {"2130706433", false},
+      {"0x7f.0.0.1", false},
+      {"127.0.0.01", false},
+      {"256.0.0.1", false},
+      {"1.2.3.4.", false},
+      {"1.2.3", false},
+      {"www.quorvane.com", false},
+  };
+  for (const auto& c : cases) {
+    RequestTarget target;
+    ASSERT_EQ(toRequestTarget(splitReference(std::string("https://") + c.host + "/"), target),
+              AddressFault::None)
+        << c.host;
+    EXPECT_EQ(target.ipLiteral, c.ipLiteral) << c.host;
+  }
+  for (const char* bad : {"1:2:3:4:5:6:7:8:9", "1::2::3", ":1::", "1:2:3:4:5:6:7", "12345::",
+                          "::1.2.3", "1:2:3:4:5:6:7:8::", "g::1", "::1:"}) {
+    EXPECT_FALSE(isIpv6Address(bad)) << bad;
   }
 }
 
@@ -164,6 +201,25 @@ TEST(FirstUnsendableByte, WhatARequestLineCannotCarry) {
   EXPECT_EQ(firstUnsendableReferenceByte("/a?b#c/d?e"), std::nullopt);
   EXPECT_EQ(firstUnsendableReferenceByte("/a#b#c"), 4u);
   EXPECT_EQ(firstUnsendableReferenceByte("/a b"), 2u);
+}
+
+TEST(EscapeLocation, WhatBrowsersEscapeIsEscapedAndTheRestStays) {
+  struct {
+    const char* location;
+    const char* escaped;
+  } const cases[] = {
+      {"/a b", "/a%20b"},
+      {"/caf\xC3\xA9?q=\xE2\x82\xAC", "/caf%C3%A9?q=%E2%82%AC"},
+      {"/x|y{z}^`", "/x%7Cy%7Bz%7D%5E%60"},
+      {"https://[::1]:8443/p[0]", "https://[::1]:8443/p%5B0%5D"},
+      {"//h/a\"b<c>", "//h/a%22b%3Cc%3E"},
+      {"/a#frag ment", "/a#frag%20ment"},
+      {"/ctl\x01%zz\\", "/ctl\x01%zz\\"},
+      {"https://www.quorvane.com/done", "https://www.quorvane.com/done"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeLocation(c.location), c.escaped) << c.location;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace qvn::service {
 namespace {
 
 bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // A text from the server, fit to quote in a message: printable ASCII only, and short.
@@ -48,6 +48,16 @@ Coding codingOf(std::string_view field) {
     return Coding::Gzip;
   }
   return Coding::Other;
+}
+
+// qvn asks for no transfer coding, so the only one an answer may carry is chunked, once.
+bool isPlainOrChunked(std::string_view field) {
+  return field.empty() || lowerAscii(trimBlanks(field)) == "chunked";
+}
+
+// RFC 9110 gives these answers no body, whatever their headers say.
+bool hasNoBody(int status) {
+  return status == 204 || status == 304;
 }
 
 std::string tooLargeCause() {
@@ -137,6 +147,10 @@ std::optional<std::string> unsendableAddressCause(std::string_view address,
 
 }  // namespace
 
+std::string Engine::proxyName() const {
+  return proxy_ ? proxy_->hostPort : "";
+}
+
 std::string Engine::causeOf(const Outcome& outcome) const {
   const std::string& proxyVariable = proxyVariable_;
   const std::string& d = outcome.detail;
@@ -147,10 +161,18 @@ std::string Engine::causeOf(const Outcome& outcome) const {
       return withDetail("the HTTPS client could not be started", d);
     case Failure::ProxySetting:
       return proxyVariable + " is not a proxy address qvn can use";
+    case Failure::TrustSetting:
+      return d + " names no certificates qvn can read";
     case Failure::Resolve:
       return withDetail("the name of the server or proxy could not be resolved", d);
     case Failure::Connect:
       return withDetail("the connection could not be made", d);
+    case Failure::ProxyResolve:
+      return withDetail("the name of the proxy " + proxyName() + " could not be resolved", d);
+    case Failure::ProxyConnect:
+      return withDetail("the connection to the proxy " + proxyName() + " could not be made", d);
+    case Failure::ProxyConnectRefused:
+      return "the proxy " + proxyName() + " refused the connection";
     case Failure::ConnectTimeout:
       return "opening the connection took longer than 30 seconds";
     case Failure::ProxyRefused:
@@ -169,6 +191,9 @@ std::string Engine::causeOf(const Outcome& outcome) const {
       return "the TLS handshake took longer than 10 seconds";
     case Failure::Certificate:
       return withDetail("the server's certificate could not be verified", d);
+    case Failure::CertificateName:
+      return "the host name that the server's certificate must hold could not be set, so nothing "
+             "was sent";
     case Failure::Send:
       return withDetail("the request could not be sent", d);
     case Failure::ClosedBeforeAnswer:
@@ -182,6 +207,12 @@ std::string Engine::causeOf(const Outcome& outcome) const {
                        ", which is not an HTTP status";
     case Failure::BadHeader:
       return "a header line of the server's answer cannot be read";
+    case Failure::BareLineFeed:
+      return "a line of the server's answer ends in a bare line feed, which HTTP/1.1 does not "
+             "allow";
+    case Failure::BlankBeforeColon:
+      return "a header of the server's answer has a blank between its name and its colon, which "
+             "HTTP/1.1 does not allow";
     case Failure::HeadTooLarge:
       return overHeadCap("headers");
     case Failure::TooManyInterim:
@@ -258,10 +289,13 @@ ByteBlocks Engine::fetchBody(const std::string& address) {
       readAnswer(address, head, Body::Discard);
     } catch (const core::Fatal&) {
     }
-    if (firstUnsendableReferenceByte(location)) {
+    // Bytes that only need escaping are escaped, as browsers do; what is left unsendable
+    // (control bytes, a stray "%") is refused.
+    const std::string escaped = escapeLocation(location);
+    if (firstUnsendableReferenceByte(escaped)) {
       throw requestFailed(address, "a redirect named an address that cannot be sent as it stands");
     }
-    current = resolveReference(current, splitReference(location));
+    current = resolveReference(current, splitReference(escaped));
     current.fragment.reset();  // a fragment is never sent
   }
   throw requestFailed(address, "the service redirected the request more than " +
@@ -276,6 +310,15 @@ ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHead& he
   };
   if (head.contentLength && *head.contentLength > kMaxBodyBytes) {
     throw fail(tooLargeCause());
+  }
+  // Decided from the head alone: no byte of a body whose framing cannot be read is taken.
+  if (!isPlainOrChunked(head.transferEncoding)) {
+    throw fail("the answer is transferred as " + quoted(head.transferEncoding) +
+               ", which qvn did not ask for and cannot decode");
+  }
+  if (hasNoBody(head.status)) {
+    transport_->abandon();  // a Content-Length here says nothing of the bytes that follow
+    return {};
   }
   const Coding coding = codingOf(head.contentEncoding);
   if (coding == Coding::Other && keep) {

@@ -20,6 +20,11 @@ ResponseHead head(int status, std::string encoding = "",
   return h;
 }
 
+ResponseHead withTransfer(ResponseHead h, std::string coding) {
+  h.transferEncoding = std::move(coding);
+  return h;
+}
+
 Outcome failed(Failure failure, std::string detail = "", int status = 0, bool sent = false) {
   Outcome o;
   o.failure = failure;
@@ -115,8 +120,11 @@ TEST_F(EngineTest, RedirectsGoWhereTheResolvedAddressSaysAndNoFurther) {
       {"//quorvane.com/p?q", "quorvane.com", "/p?q"},
       {"https://quorvane.com:8443/a#frag", "quorvane.com", "/a"},
       {"  /spaced  ", "www.quorvane.com", "/spaced"},
+      // What a request line cannot carry as it stands is escaped, as browsers and curl do.
+      {"/a b|c", "www.quorvane.com", "/a%20b%7Cc"},
+      {"/caf\xC3\xA9#caf\xC3\xA9", "www.quorvane.com", "/caf%C3%A9"},
   };
-  for (int status : {301, 302, 303, 307, 308}) {
+  for (int status : {300, 301, 302, 303, 307, 308}) {
     for (const auto& c : cases) {
       make();
       script("www.quorvane.com " + kRunTarget, redirect(status, c.location));
@@ -130,7 +138,7 @@ TEST_F(EngineTest, RedirectsGoWhereTheResolvedAddressSaysAndNoFurther) {
 }
 
 TEST_F(EngineTest, NotEveryThreeHundredIsARedirect) {
-  for (const Script& s : {redirect(300, "/x"), redirect(304, "/x"), redirect(302, ""),
+  for (const Script& s : {redirect(304, "/x"), redirect(302, ""),
                           Script{{}, head(302), {"no location"}, {}}}) {
     make();
     script("www.quorvane.com " + kRunTarget, s);
@@ -148,8 +156,8 @@ TEST_F(EngineTest, RedirectsThatAreNotFollowed) {
       {"ftp://www.quorvane.com/x", "a redirect led to an address that is not https"},
       {"https://user:pw@quorvane.com/x", "a redirect led to an address with user information"},
       {"https://:443/x", "a redirect led to an address with no usable host"},
-      {"/a b", "a redirect named an address that cannot be sent as it stands"},
-      {"/caf\xC3\xA9", "a redirect named an address that cannot be sent as it stands"},
+      {"/a\x01b", "a redirect named an address that cannot be sent as it stands"},
+      {"/a%zz", "a redirect named an address that cannot be sent as it stands"},
   };
   for (const auto& c : cases) {
     make();
@@ -259,6 +267,19 @@ TEST_F(EngineTest, BodiesAreDecodedOrRefusedWhole) {
        {{}, head(200, "", kMaxBodyBytes + 1), {}, {}},
        "",
        "larger than 64 MiB"},
+      {"chunked", {{}, withTransfer(head(200), " Chunked "), {"ok"}, {}}, "ok", ""},
+      {"gzip, chunked",
+       {{}, withTransfer(head(200), "gzip, chunked"), {"raw"}, {}},
+       "",
+       "the answer is transferred as \"gzip, chunked\", which qvn did not ask for"},
+      {"gzip transfer", {{}, withTransfer(head(200), "gzip"), {"raw"}, {}}, "", "as \"gzip\""},
+      {"chunked twice",
+       {{}, withTransfer(head(200), "chunked,chunked"), {"5\r\nhello"}, {}},
+       "",
+       "as \"chunked,chunked\""},
+      {"x-chunked", {{}, withTransfer(head(200), "x-chunked"), {"x"}, {}}, "", "\"x-chunked\""},
+      {"204 with a length", {{}, head(204, "", 10), {}, {}}, "", ""},
+      {"304 with a length", {{}, head(304, "", 10), {"never read"}, {}}, "", ""},
       {"broken",
        {{}, head(200), {"part"}, failed(Failure::Broken, "Connection reset by peer")},
        "",
@@ -332,6 +353,12 @@ TEST_F(EngineTest, TransportFailuresInTheEnginesWords) {
       {failed(Failure::TooManyInterim), "the server sent more than 16 interim (1xx) answers"},
       {failed(Failure::Certificate, "certificate has expired"),
        "the server's certificate could not be verified (certificate has expired)"},
+      {failed(Failure::CertificateName),
+       "the host name that the server's certificate must hold could not be set, so nothing was "
+       "sent"},
+      {failed(Failure::TrustSetting, "SSL_CERT_FILE"),
+       "SSL_CERT_FILE names no certificates qvn can read"},
+      {failed(Failure::BareLineFeed), "a line of the server's answer ends in a bare line feed"},
   };
   for (const auto& c : cases) {
     make();

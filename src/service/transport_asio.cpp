@@ -4,6 +4,7 @@
 // limits hold whatever the peer does: 30 seconds to open the connection (through a proxy, the
 // CONNECT exchange included), then 10 for the TLS handshake, then none while the answer comes.
 #include <netdb.h>
+#include <poll.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -118,6 +119,12 @@ bool isHashedDirectory(const std::string& dir) {
   return false;
 }
 
+bool readableDirectory(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(dir, error);
+  return !error;
+}
+
 std::string sslReason(const ErrorCode& ec) {
   if (ec.category() == net::error::get_ssl_category()) {
     const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
@@ -147,7 +154,7 @@ class AsioTransport : public Transport {
     }
     const std::string key =
         (hop.proxy ? hop.proxy->hostPort : "") + "|" + hop.host + "|" + std::to_string(hop.port);
-    if (connection_ && (connection_->key != key || !connection_->reusable)) {
+    if (connection_ && (connection_->key != key || !connection_->reusable || !quietSinceAnswer())) {
       connection_.reset();
     }
     if (connection_) {
@@ -218,10 +225,20 @@ class AsioTransport : public Transport {
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     // SSL_CERT_FILE and SSL_CERT_DIR take the place of the system's roots, as in other OpenSSL
-    // programs; a file that cannot be read shows as an untrusted certificate later on.
+    // programs. One that names nothing readable is said at once: later it would only show as a
+    // server whose certificate is not trusted.
     if (!caFile_.empty() || !caDir_.empty()) {
-      SSL_CTX_load_verify_locations(ctx, caFile_.empty() ? nullptr : caFile_.c_str(),
-                                    caDir_.empty() ? nullptr : caDir_.c_str());
+      if (!caFile_.empty() && SSL_CTX_load_verify_locations(ctx, caFile_.c_str(), nullptr) != 1) {
+        ERR_clear_error();
+        context_.reset();
+        return {Failure::TrustSetting, "SSL_CERT_FILE"};
+      }
+      if (!caDir_.empty() && (!readableDirectory(caDir_) ||
+                              SSL_CTX_load_verify_locations(ctx, nullptr, caDir_.c_str()) != 1)) {
+        ERR_clear_error();
+        context_.reset();
+        return {Failure::TrustSetting, "SSL_CERT_DIR"};
+      }
     } else {
       const char* dir = X509_get_default_cert_dir();
       if (dir != nullptr && isHashedDirectory(dir)) {
@@ -271,6 +288,9 @@ class AsioTransport : public Transport {
     const uint16_t dialPort = hop.proxy ? hop.proxy->port : hop.port;
     std::vector<tcp::endpoint> endpoints;
     if (Outcome resolved = resolve(dialHost, dialPort, connectDeadline, endpoints)) {
+      if (hop.proxy && resolved.failure == Failure::Resolve) {
+        resolved.failure = Failure::ProxyResolve;
+      }
       return resolved;
     }
     bool timedOut = false;
@@ -283,6 +303,10 @@ class AsioTransport : public Transport {
         timedOut);
     if (timedOut) {
       return {Failure::ConnectTimeout};
+    }
+    if (ec && hop.proxy) {
+      return ec == net::error::connection_refused ? Outcome{Failure::ProxyConnectRefused}
+                                                  : Outcome{Failure::ProxyConnect, ec.message()};
     }
     if (ec) {
       return {Failure::Connect, ec.message()};
@@ -311,18 +335,25 @@ class AsioTransport : public Transport {
     beast::tcp_stream& tcpStream = beast::get_lowest_layer(connection_->stream);
     ErrorCode ec = runUntil(
         deadline, [&](auto handler) { http::async_write(tcpStream, request, handler); }, timedOut);
-    if (!timedOut && !ec) {
+    beast::flat_buffer buffer{kMaxHeadBytes};
+    // Interim (1xx) answers may come before the one that says whether the tunnel is open.
+    for (int interim = 0; !timedOut && !ec && interim <= kMaxInterimAnswers; ++interim) {
       http::response_parser<http::empty_body> answer;
       answer.skip(true);  // an answer to CONNECT has no body, whatever its headers say
       answer.header_limit(kMaxHeadBytes);
-      beast::flat_buffer buffer{kMaxHeadBytes};
       ec = runUntil(
           deadline,
           [&](auto handler) { http::async_read_header(tcpStream, buffer, answer, handler); },
           timedOut);
       if (!timedOut && !ec) {
         const unsigned status = answer.get().result_int();
+        if (status >= 100 && status < 200 && status != 101) {
+          continue;
+        }
         if (status >= 200 && status < 300) {
+          if (buffer.size() != 0) {
+            break;  // bytes ahead of the handshake are not the server's
+          }
           return {};
         }
         Outcome refused{status == 407 ? Failure::ProxyAuthRequired : Failure::ProxyRefused, "",
@@ -338,11 +369,15 @@ class AsioTransport : public Transport {
 
   Outcome handshake(const Hop& hop) {
     SSL* ssl = connection_->stream.native_handle();
-    if (hop.ipLiteral) {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), hop.host.c_str());
-    } else {
-      SSL_set_tlsext_host_name(ssl, hop.host.c_str());
-      SSL_set1_host(ssl, hop.host.c_str());
+    // What the certificate must match is set before a byte of the handshake goes out; a host
+    // that cannot be set ends the hop, since a handshake without it would check the chain alone.
+    const bool set = hop.ipLiteral
+                         ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), hop.host.c_str()) == 1
+                         : SSL_set_tlsext_host_name(ssl, hop.host.c_str()) == 1 &&
+                               SSL_set1_host(ssl, hop.host.c_str()) == 1;
+    if (!set) {
+      ERR_clear_error();
+      return {Failure::CertificateName};
     }
     bool timedOut = false;
     ErrorCode ec = runUntil(
@@ -382,9 +417,15 @@ class AsioTransport : public Transport {
       parser_.emplace();
       parser_->header_limit(kMaxHeadBytes);
       parser_->body_limit(kMaxBodyBytes);
-      ec = runUnlimited([&](auto handler) {
-        http::async_read_header(connection_->stream, connection_->buffer, *parser_, handler);
-      });
+      ec = readStatusLine();
+      if (!ec) {
+        if (Outcome fault = mendStatusLine()) {
+          return fault;
+        }
+        ec = runUnlimited([&](auto handler) {
+          http::async_read_header(connection_->stream, connection_->buffer, *parser_, handler);
+        });
+      }
       if (ec) {
         closedEarly = interim == 0 && reused_ && nothingArrived() &&
                       (ec == http::error::end_of_stream || ec == ssl::error::stream_truncated ||
@@ -413,6 +454,11 @@ class AsioTransport : public Transport {
       head.contentEncoding +=
           (head.contentEncoding.empty() ? "" : ",") + std::string(range.first->value());
     }
+    for (auto range = fields.equal_range(http::field::transfer_encoding);
+         range.first != range.second; ++range.first) {
+      head.transferEncoding +=
+          (head.transferEncoding.empty() ? "" : ",") + std::string(range.first->value());
+    }
     head.chunked = parser_->chunked();
     if (boost::optional<std::uint64_t> length = parser_->content_length(); length) {
       head.contentLength = *length;
@@ -420,9 +466,81 @@ class AsioTransport : public Transport {
     return {};
   }
 
+  // Reads until the buffer holds the first line of an answer, or as much as a head may be.
+  ErrorCode readStatusLine() {
+    beast::flat_buffer& buffer = connection_->buffer;
+    for (;;) {
+      const auto data = buffer.cdata();
+      const std::string_view held(static_cast<const char*>(data.data()), data.size());
+      if (held.find('\n') != std::string_view::npos || held.size() >= kMaxHeadBytes) {
+        return {};
+      }
+      size_t got = 0;
+      ErrorCode ec = runUnlimited([&](auto handler) {
+        connection_->stream.async_read_some(buffer.prepare(std::min<size_t>(
+                                                4096, buffer.max_size() - buffer.size())),
+                                            [&got, handler](ErrorCode e, size_t n) mutable {
+                                              got = n;
+                                              handler(e);
+                                            });
+      });
+      buffer.commit(got);
+      if (ec) {
+        return ec;
+      }
+    }
+  }
+
+  // RFC 9110 asks a client to read any HTTP/1.x as the 1.1 it understands, and a status line
+  // need not carry a reason phrase; Beast takes neither, so the line is put in the form it takes.
+  // A status line that ends in a bare line feed is refused here, in its own words.
+  Outcome mendStatusLine() {
+    beast::flat_buffer& buffer = connection_->buffer;
+    const auto data = buffer.cdata();
+    const std::string_view held(static_cast<const char*>(data.data()), data.size());
+    const size_t end = held.find('\n');
+    const auto digit = [&](size_t i) { return i < held.size() && held[i] >= '0' && held[i] <= '9'; };
+    if (end == std::string_view::npos || held.substr(0, 7) != "HTTP/1." || !digit(7)) {
+      return {};  // not HTTP/1.x at all: Beast says so
+    }
+    if (end == 0 || held[end - 1] != '\r') {
+      return {Failure::BareLineFeed};
+    }
+    std::string line(held.substr(0, end + 1));
+    if (line[7] > '1') {
+      line[7] = '1';
+    }
+    if (line.size() == 14 && line[8] == ' ' && digit(9) && digit(10) && digit(11)) {
+      line.insert(12, " ");  // "HTTP/1.1 200\r\n"
+    }
+    if (line.size() == end + 1 && line == held.substr(0, end + 1)) {
+      return {};
+    }
+    std::string rest(held.substr(end + 1));
+    buffer.consume(buffer.size());
+    const std::string mended = line + rest;
+    if (mended.size() > buffer.max_size()) {
+      return {Failure::HeadTooLarge};
+    }
+    net::buffer_copy(buffer.prepare(mended.size()), net::buffer(mended));
+    buffer.commit(mended.size());
+    return {};
+  }
+
+  // A kept connection may carry the next request only when nothing at all came after the
+  // answer: a stray byte, or an answer sent ahead of its request, would be read as the next
+  // request's answer.
+  bool quietSinceAnswer() {
+    if (connection_->buffer.size() != 0 || SSL_pending(connection_->stream.native_handle()) > 0) {
+      return false;
+    }
+    pollfd idle{beast::get_lowest_layer(connection_->stream).socket().native_handle(), POLLIN, 0};
+    return ::poll(&idle, 1, 0) == 0;
+  }
+
   Outcome finishBody(bool& done) {
     done = true;
-    connection_->reusable = parser_->keep_alive();
+    connection_->reusable = parser_->keep_alive() && connection_->buffer.size() == 0;
     parser_.reset();
     if (!connection_->reusable) {
       connection_.reset();
@@ -448,6 +566,43 @@ class AsioTransport : public Transport {
             pending[zeros] == '\t');
   }
 
+  // Whether the head the parser refused, still in the buffer, ends a line with a lone "\n".
+  bool bareLineFeedPending() const {
+    const auto data = connection_->buffer.cdata();
+    const std::string_view pending(static_cast<const char*>(data.data()), data.size());
+    for (size_t at = pending.find('\n'); at != std::string_view::npos;
+         at = pending.find('\n', at + 1)) {
+      if (at == 0 || pending[at - 1] != '\r') {
+        return true;
+      }
+      if (at >= 3 && pending.substr(at - 3, 4) == "\r\n\r\n") {
+        return false;  // the end of the head
+      }
+    }
+    return false;
+  }
+
+  // Whether a field line of the refused head has a blank or tab between its name and colon.
+  bool blankBeforeColonPending() const {
+    const auto data = connection_->buffer.cdata();
+    std::string_view pending(static_cast<const char*>(data.data()), data.size());
+    pending = pending.substr(0, pending.find("\r\n\r\n"));
+    // The parser may have taken the status line already; if not, it is no field line.
+    for (size_t start = pending.substr(0, 5) == "HTTP/" ? pending.find("\r\n") : 0;
+         start != std::string_view::npos;) {
+      start += pending.substr(start, 2) == "\r\n" ? 2 : 0;
+      const size_t end = pending.find("\r\n", start);
+      const std::string_view line = pending.substr(start, end - start);
+      const size_t colon = line.find(':');
+      if (colon != std::string_view::npos && colon > 0 &&
+          line.substr(0, colon).find_first_of(" \t") != std::string_view::npos) {
+        return true;
+      }
+      start = end;
+    }
+    return false;
+  }
+
   // No byte of an answer has come on the connection yet.
   bool nothingArrived() const { return !parser_->got_some() && connection_->buffer.size() == 0; }
 
@@ -470,6 +625,14 @@ class AsioTransport : public Transport {
     if (ec == http::error::bad_version || ec == http::error::bad_status ||
         ec == http::error::bad_reason) {
       return {Failure::NotHttp};
+    }
+    if ((ec == http::error::bad_line_ending || ec == http::error::bad_field ||
+         ec == http::error::bad_value) &&
+        (!body || atLastChunk()) && bareLineFeedPending()) {
+      return {Failure::BareLineFeed};
+    }
+    if (ec == http::error::bad_field && (!body || atLastChunk()) && blankBeforeColonPending()) {
+      return {Failure::BlankBeforeColon};
     }
     if (ec == http::error::bad_field || ec == http::error::bad_value ||
         ec == http::error::bad_obs_fold || ec == http::error::bad_line_ending) {
