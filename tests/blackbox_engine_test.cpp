@@ -229,7 +229,8 @@ TEST_F(ServiceTest, AnUnusableTrustStoreOrProxyIsNamed) {
     std::string value;
     std::string cause;
   } const cases[] = {
-      {"SSL_CERT_FILE", home.file("missing.pem"), "SSL_CERT_FILE names no certificates qvn can read"},
+      {"SSL_CERT_FILE", home.file("missing.pem"),
+       "SSL_CERT_FILE names no certificates qvn can read"},
       {"SSL_CERT_FILE", home.path(), "SSL_CERT_FILE names no certificates qvn can read"},
       {"SSL_CERT_DIR", home.file("missing"), "SSL_CERT_DIR names no certificates qvn can read"},
       {"HTTPS_PROXY", "http://" + closed, "the proxy " + closed + " refused the connection"},

@@ -132,8 +132,10 @@ TEST_F(ListingTest, ATerminalIsShownControlCharactersAPipeGetsTheBytes) {
           R"({"records":[{"name":"x\"\nqvn --computer \"evil\" --trigger \"rm","computer":)"
           R"({"name":"PC\r\u001b]0;owned\u0007\u009b2J"}}]})"});
   answer("quorvane.com", "/api/panelbutton/list",
-         {200, {}, R"({"records":[{"name":"Fan\t1","panel":{"name":"Home\u001b[31m"}}]})"});
-  const std::string answerBytes = "done\r\nstep\rover\x1b]52;c;eA==\x07\n";
+         {200,
+          {},
+          R"({"records":[{"name":"Fan\t1\u202e","panel":{"name":"Home\u001b[31m\u2066"}}]})"});
+  const std::string answerBytes = "done\r\nstep\rover\x1b]52;c;eA==\x07\n\xE2\x80\xAEtxt.exe";
   answer("www.quorvane.com", "/api/run/triggersave", {200, {}, answerBytes});
   struct {
     std::vector<std::string> args;
@@ -147,9 +149,9 @@ TEST_F(ListingTest, ATerminalIsShownControlCharactersAPipeGetsTheBytes) {
        "2J\" --trigger "
        "\"x\"\nqvn --computer \"evil\" --trigger \"rm\"\n"},
       {{"-L"},
-       "0 qvn --panel \"Home\\x1b[31m\" --button \"Fan\\x091\"\n",
-       "0 qvn --panel \"Home\x1b[31m\" --button \"Fan\t1\"\n"},
-      {{"-t", "notepad"}, "done\r\nstep\\x0dover\\x1b]52;c;eA==\\x07\n", answerBytes},
+       "0 qvn --panel \"Home\\x1b[31m\\u2066\" --button \"Fan\\x091\\u202e\"\n",
+       "0 qvn --panel \"Home\x1b[31m\xE2\x81\xA6\" --button \"Fan\t1\xE2\x80\xAE\"\n"},
+      {{"-t", "notepad"}, "done\r\nstep\\x0dover\\x1b]52;c;eA==\\x07\n\\u202etxt.exe", answerBytes},
   };
   for (const auto& row : rows) {
     for (const bool terminal : {true, false}) {

@@ -121,7 +121,7 @@ TEST_F(PairingTest, ValuesNestedDeeperThanAnyStackAreTurnedIntoText) {
       "www.quorvane.com", "/pair",
       {200, {}, R"({"pairCode":)" + arrays + R"(,"junk":)" + objects + R"(,"pairToken":"pt-1"})"});
   answer("www.quorvane.com", "/pair/lookup",
-         {200, {}, R"({"token":{"b":)" + arrays + R"(,"a":{"y":1,"x":2}}})"});
+         {200, {}, R"({"junk":{"b":)" + arrays + R"(},"token":"acc-deep"})"});
   ProcessResult r = qvn({"--pair"});
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -129,10 +129,20 @@ TEST_F(PairingTest, ValuesNestedDeeperThanAnyStackAreTurnedIntoText) {
                               "(the service sent no pair code)\n\nWaiting..Token saved.\n"
                               "Go ahead and run something like:  qvn --list"))
       << r.out.substr(0, 300);
-  EXPECT_EQ(readFile(home.file(".QuorvaneData/token.tkn")),
-            R"({"a":{"x":2,"y":1},"b":)" + arrays + "}");
+  EXPECT_EQ(readFile(home.file(".QuorvaneData/token.tkn")), "acc-deep");
   ASSERT_EQ(service.requests().size(), 2u);
   EXPECT_EQ(service.requests()[1].target, "/pair/lookup?token=pt-1");
+
+  // A token that is itself that deep is read whole, and refused: no request could carry it.
+  std::filesystem::remove_all(home.file(".QuorvaneData"));
+  answer("www.quorvane.com", "/pair/lookup", {200, {}, R"({"token":)" + arrays + "}"});
+  r = qvn({"--pair"});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "Pairing failed: the service sent a token that qvn cannot use, so it was not "
+            "saved\n");
+  EXPECT_FALSE(std::filesystem::exists(home.file(".QuorvaneData/token.tkn")));
 }
 
 // A data directory that refuses new files but holds a token file the user may write: the save

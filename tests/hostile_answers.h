@@ -93,9 +93,8 @@ inline std::vector<HostileAnswer> hostileAnswers() {
       {"a gzip transfer coding under chunked",
        sim::rawAnswer(head("Transfer-Encoding: gzip, chunked\r\n") + "3\r\nabc\r\n0\r\n\r\n"),
        false, "", "the answer is transferred as \"gzip, chunked\", which qvn did not ask for"},
-      {"a gzip transfer coding alone",
-       sim::rawAnswer(head("Transfer-Encoding: gzip\r\n") + member), false, "",
-       "transferred as \"gzip\""},
+      {"a gzip transfer coding alone", sim::rawAnswer(head("Transfer-Encoding: gzip\r\n") + member),
+       false, "", "transferred as \"gzip\""},
       {"chunked twice",
        sim::rawAnswer(head("Transfer-Encoding: chunked, chunked\r\n") +
                       "8\r\n3\r\nabc\r\n\r\n0\r\n\r\n"),

@@ -1,5 +1,6 @@
 #include "account/pairing.h"
 
+#include "service/actions.h"
 #include "service/json_value.h"
 #include "service/settings.h"
 #include "service/terminal_text.h"
@@ -41,10 +42,17 @@ void runPairing(const std::string& token, PairingContext& context) {
     }
     // The members of every answer would be merged, but only `token` is read and the first
     // answer that has it ends the wait: so that answer alone decides what is saved.
-    const auto found = service::readMembers(context.fetcher.fetchBody(lookupAddress), {"token"});
+    // The token is a secret: read exactly as sent, never repaired, or the answer is not one.
+    const auto found = service::readMembers(context.fetcher.fetchBody(lookupAddress), {"token"},
+                                            service::Strings::Exact);
     if (!found[0]) {
       out.write(".");
       continue;
+    }
+    // Saved, a token that no request can carry would fail every later run while the machine
+    // looks paired; it is never shown, since it would be a live credential.
+    if (!service::tokenCanBeSent(found[0]->text)) {
+      throw core::Fatal(std::string(kUnusableToken), core::kExitFailure);
     }
     if (saveToken(context.paths, found[0]->text, out)) {
       out.write("Token saved.\nGo ahead and run something like:  qvn --list");

@@ -13,6 +13,8 @@ namespace qvn::account {
 
 // Stands in for a pair code that the service did not send as text.
 inline constexpr const char* kMissingPairCode = "(the service sent no pair code)";
+inline constexpr const char* kUnusableToken =
+    "Pairing failed: the service sent a token that qvn cannot use, so it was not saved";
 
 struct PairingContext {
   service::Fetcher& fetcher;

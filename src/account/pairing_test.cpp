@@ -171,12 +171,10 @@ TEST_F(PairingTest, TheTokenIsSavedInItsTextForm) {
     std::string answer;
     std::string saved;
   } const cases[] = {
-      {R"({"token":"plain text"})", "plain text"},
+      {R"({"token":"acc-\u0031"})", "acc-1"},
       {R"({"token":null})", "null"},
       {R"({"token":42})", "42"},
       {R"({"token":false})", "false"},
-      {R"({"token":{"a":[1, 2]}})", R"({"a":[1,2]})"},
-      {R"({"token":"caf\u00e9\n"})", "caf\xC3\xA9\n"},
   };
   for (const auto& c : cases) {
     fs::remove_all(tokenPaths(home, platform::separator()).dataDir);
@@ -186,6 +184,40 @@ TEST_F(PairingTest, TheTokenIsSavedInItsTextForm) {
     pair();
     EXPECT_EQ(savedToken(), c.saved) << c.answer;
   }
+}
+
+// A saved token that no request could carry would fail every later run while the machine looks
+// paired: such a token ends the pairing, unsaved and unshown.
+TEST_F(PairingTest, ATokenThatCannotBeSentIsNeitherSavedNorShown) {
+  for (const std::string answer :
+       {R"({"token":"plain text"})", R"({"token":"caf\u00e9"})", R"({"token":"tok\n"})",
+        R"({"token":"a#b"})", R"({"token":{"a":[1, 2]}})"}) {
+    fs::remove_all(tokenPaths(home, platform::separator()).dataDir);
+    out.text.clear();
+    fetcher.lookup = [&](size_t) { return answer; };
+    try {
+      pair();
+      ADD_FAILURE() << "no failure for " << answer;
+    } catch (const core::Fatal& fatal) {
+      EXPECT_EQ(std::string(fatal.what()), kUnusableToken) << answer;
+      EXPECT_EQ(fatal.status(), core::kExitFailure);
+    }
+    EXPECT_EQ(out.text, kInstructions + "K7Q-42\n\nWaiting..") << answer;
+    EXPECT_FALSE(fs::exists(tokenPaths(home, platform::separator()).tokenPath)) << answer;
+  }
+}
+
+// The token is a secret: bytes that are not UTF-8 are never repaired into another token. Such an
+// answer cannot be read, so the wait goes on as for any other.
+TEST_F(PairingTest, ATokenThatIsNotUtf8IsAnAnswerThatCannotBeRead) {
+  fetcher.lookup = [](size_t n) {
+    return n == 0   ? std::string("{\"token\":\"acc-\xFF\"}")
+           : n == 1 ? std::string(R"({"token":"acc-\ud800"})")
+                    : R"({"token":"acc-2"})";
+  };
+  pair();
+  EXPECT_EQ(fetcher.polls.size(), 3u);
+  EXPECT_EQ(savedToken(), "acc-2");
 }
 
 TEST_F(PairingTest, OnlyAMemberNamedTokenInAnObjectEndsTheWait) {

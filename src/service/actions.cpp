@@ -1,5 +1,6 @@
 #include "service/actions.h"
 
+#include "service/address.h"
 #include "service/query.h"
 #include "service/settings.h"
 #include "service/terminal_text.h"
@@ -26,6 +27,11 @@ std::string pressButtonAddress(const std::string& token, const PressRequest& req
     appendQueryPair(urlparams, "params", request.params);
   }
   return std::string(siteBase) + "/api/panel/trigger?token=" + token + urlparams;
+}
+
+bool tokenCanBeSent(std::string_view token) {
+  return !firstUnsendableByte(std::string(siteBase) +
+                              "/api/run/triggersave?token=" + std::string(token));
 }
 
 namespace {

@@ -367,7 +367,8 @@ std::string escapeLocation(std::string_view reference) {
   std::string out(reference.substr(0, from));
   for (char c : reference.substr(from)) {
     const auto b = static_cast<unsigned char>(c);
-    if (b == ' ' || b >= 0x80 || std::string_view("\"<>^`{|}[]").find(c) != std::string_view::npos) {
+    if (b == ' ' || b >= 0x80 ||
+        std::string_view("\"<>^`{|}[]").find(c) != std::string_view::npos) {
       out += '%';
       out += kHex[b >> 4];
       out += kHex[b & 0xF];

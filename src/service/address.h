@@ -36,7 +36,7 @@ std::string removeDotSegments(std::string_view path);
 
 // An https address that can be requested: where to connect, and the request target to send.
 struct RequestTarget {
-  std::string host;  // a name, or an IP literal without its brackets
+  std::string host;        // a name, or an IP literal without its brackets
   bool ipLiteral = false;  // an IPv4 address, or an IPv6 address that stood in brackets
   uint16_t port = 443;
   std::string hostHeader;  // the host as the address writes it, and the port when not 443

@@ -132,20 +132,11 @@ TEST(ToRequestTarget, IpLiteralsAreOnlyWhatRfc3986CallsThem) {
     const char* host;
     bool ipLiteral;
   } const cases[] = {
-      {"127.0.0.1", true},
-      {"255.255.255.255", true},
-      {"[::1]", true},
-      {"[2001:db8::7]", true},
-      {"[::ffff:192.0.2.1]", true},
-      {"[1:2:3:4:5:6:7:8]", true},
-      {"127.1", false},
-      {"2130706433", false},
-      {"0x7f.0.0.1", false},
-      {"127.0.0.01", false},
-      {"256.0.0.1", false},
-      {"1.2.3.4.", false},
-      {"1.2.3", false},
-      {"www.quorvane.com", false},
+      {"127.0.0.1", true},     {"255.255.255.255", true},    {"[::1]", true},
+      {"[2001:db8::7]", true}, {"[::ffff:192.0.2.1]", true}, {"[1:2:3:4:5:6:7:8]", true},
+      {"127.1", false},        {"2130706433", false},        {"0x7f.0.0.1", false},
+      {"127.0.0.01", false},   {"256.0.0.1", false},         {"1.2.3.4.", false},
+      {"1.2.3", false},        {"www.quorvane.com", false},
   };
   for (const auto& c : cases) {
     RequestTarget target;
@@ -154,8 +145,8 @@ TEST(ToRequestTarget, IpLiteralsAreOnlyWhatRfc3986CallsThem) {
         << c.host;
     EXPECT_EQ(target.ipLiteral, c.ipLiteral) << c.host;
   }
-  for (const char* bad : {"1:2:3:4:5:6:7:8:9", "1::2::3", ":1::", "1:2:3:4:5:6:7", "12345::",
-                          "::1.2.3", "1:2:3:4:5:6:7:8::", "g::1", "::1:"}) {
+  for (const char* bad : {"1:2:3:4:5:6:7:8:9", "1::2::3", ":1::", "1:2:3:4:5:6:7",
+                          "12345::", "::1.2.3", "1:2:3:4:5:6:7:8::", "g::1", "::1:"}) {
     EXPECT_FALSE(isIpv6Address(bad)) << bad;
   }
 }

@@ -11,7 +11,8 @@ namespace qvn::service {
 namespace {
 
 bool isRedirect(int status) {
-  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
 }
 
 // A text from the server, fit to quote in a message: printable ASCII only, and short.

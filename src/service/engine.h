@@ -38,36 +38,36 @@ struct Hop : RequestTarget {
 // holds no address and no credentials (a system error's text, a certificate check's reason).
 enum class Failure {
   None,
-  ClientStart,         // the HTTPS client could not be set up
-  ProxySetting,        // the proxy variable cannot be used
-  TrustSetting,        // SSL_CERT_FILE or SSL_CERT_DIR (`detail`) names nothing readable
-  Resolve,             // the name of the service did not resolve
-  Connect,             // no TCP connection to the service
-  ProxyResolve,        // the name of the proxy did not resolve
-  ProxyConnect,        // no TCP connection to the proxy
-  ProxyConnectRefused, // the proxy refused the TCP connection
-  ConnectTimeout,      // kConnectLimit ran out
-  ProxyRefused,        // the proxy answered CONNECT with `status`
-  ProxyAuthRequired,   // the proxy answered CONNECT with 407
-  ProxyAnswer,         // the proxy's answer to CONNECT is not HTTP
-  Handshake,           // the TLS handshake failed
-  HandshakeTimeout,    // kHandshakeLimit ran out
-  Certificate,         // the certificate is not trusted or names another host
-  CertificateName,     // the host the certificate must name could not be set, so nothing was sent
-  Send,                // the request could not be written
-  ClosedBeforeAnswer,  // the connection closed before any byte of an answer
-  NotHttp,             // the answer does not start with an HTTP/1.x status line
-  BadStatus,           // a status outside 100 to 599, or an unasked-for 101
-  BadHeader,           // a header line that cannot be read
-  BareLineFeed,        // a line of the head ends in a line feed without its carriage return
-  BlankBeforeColon,    // a header line has white space between its name and its colon
-  HeadTooLarge,        // the head is over kMaxHeadBytes
-  TooManyInterim,      // over kMaxInterimAnswers 1xx answers
-  BadFraming,          // conflicting or malformed Content-Length, Transfer-Encoding, chunks
-  TrailersTooLarge,    // trailers over kMaxHeadBytes
-  BodyTooLarge,        // the body is over kMaxBodyBytes
-  BodyCutShort,        // the connection ended inside the body
-  Broken,              // the connection broke while the answer was read
+  ClientStart,          // the HTTPS client could not be set up
+  ProxySetting,         // the proxy variable cannot be used
+  TrustSetting,         // SSL_CERT_FILE or SSL_CERT_DIR (`detail`) names nothing readable
+  Resolve,              // the name of the service did not resolve
+  Connect,              // no TCP connection to the service
+  ProxyResolve,         // the name of the proxy did not resolve
+  ProxyConnect,         // no TCP connection to the proxy
+  ProxyConnectRefused,  // the proxy refused the TCP connection
+  ConnectTimeout,       // kConnectLimit ran out
+  ProxyRefused,         // the proxy answered CONNECT with `status`
+  ProxyAuthRequired,    // the proxy answered CONNECT with 407
+  ProxyAnswer,          // the proxy's answer to CONNECT is not HTTP
+  Handshake,            // the TLS handshake failed
+  HandshakeTimeout,     // kHandshakeLimit ran out
+  Certificate,          // the certificate is not trusted or names another host
+  CertificateName,      // the host the certificate must name could not be set, so nothing was sent
+  Send,                 // the request could not be written
+  ClosedBeforeAnswer,   // the connection closed before any byte of an answer
+  NotHttp,              // the answer does not start with an HTTP/1.x status line
+  BadStatus,            // a status outside 100 to 599, or an unasked-for 101
+  BadHeader,            // a header line that cannot be read
+  BareLineFeed,         // a line of the head ends in a line feed without its carriage return
+  BlankBeforeColon,     // a header line has white space between its name and its colon
+  HeadTooLarge,         // the head is over kMaxHeadBytes
+  TooManyInterim,       // over kMaxInterimAnswers 1xx answers
+  BadFraming,           // conflicting or malformed Content-Length, Transfer-Encoding, chunks
+  TrailersTooLarge,     // trailers over kMaxHeadBytes
+  BodyTooLarge,         // the body is over kMaxBodyBytes
+  BodyCutShort,         // the connection ended inside the body
+  Broken,               // the connection broke while the answer was read
 };
 
 struct Outcome {
@@ -90,7 +90,7 @@ struct ResponseHead {
   std::string contentEncoding;            // every Content-Encoding field, joined with ","
   std::string transferEncoding;           // every Transfer-Encoding field, joined with ","
   std::optional<uint64_t> contentLength;  // of the encoded body; unset when chunked or absent
-  bool chunked = false;  // Transfer-Encoding is exactly "chunked"
+  bool chunked = false;                   // Transfer-Encoding is exactly "chunked"
 };
 
 // Abstract so the engine can be tested against scripted answers.

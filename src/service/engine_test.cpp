@@ -138,8 +138,8 @@ TEST_F(EngineTest, RedirectsGoWhereTheResolvedAddressSaysAndNoFurther) {
 }
 
 TEST_F(EngineTest, NotEveryThreeHundredIsARedirect) {
-  for (const Script& s : {redirect(304, "/x"), redirect(302, ""),
-                          Script{{}, head(302), {"no location"}, {}}}) {
+  for (const Script& s :
+       {redirect(304, "/x"), redirect(302, ""), Script{{}, head(302), {"no location"}, {}}}) {
     make();
     script("www.quorvane.com " + kRunTarget, s);
     EXPECT_EQ(failure(), "");

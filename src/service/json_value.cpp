@@ -27,7 +27,8 @@ int hexValue(unsigned char c) {
 // Outside strings nothing is changed: a stray byte there keeps the body from being JSON.
 class RepairedJson : public std::streambuf {
  public:
-  explicit RepairedJson(std::streambuf& source) : source_(source) {}
+  RepairedJson(std::streambuf& source, Strings strings)
+      : source_(source), exact_(strings == Strings::Exact) {}
 
   bool sawNul() const { return sawNul_; }
 
@@ -68,6 +69,10 @@ class RepairedJson : public std::streambuf {
   void take(unsigned char c) {
     if (c == 0) {
       sawNul_ = true;
+    }
+    if (exact_) {
+      out_ += static_cast<char>(c);  // the parser itself refuses what is not UTF-8
+      return;
     }
     switch (state_) {
       case State::Outside:
@@ -224,6 +229,7 @@ class RepairedJson : public std::streambuf {
   State state_ = State::Outside;
   Utf8Lead lead_ = utf8Lead(0);
   bool sawNul_ = false;
+  bool exact_ = false;
   bool done_ = false;
 };
 
@@ -495,9 +501,9 @@ class MemberReader : public JsonEvents {
 
 }  // namespace
 
-bool parseJson(ByteBlocks& body, JsonEvents& events) {
+bool parseJson(ByteBlocks& body, JsonEvents& events, Strings strings) {
   BlockReader blocks(body);
-  RepairedJson repaired(blocks);
+  RepairedJson repaired(blocks, strings);
   std::istream in(&repaired);
   // The parser takes a NUL byte for the end of its input; here it is a byte like any other.
   const bool parsed = JsonValue::sax_parse(in, &events);
@@ -505,9 +511,10 @@ bool parseJson(ByteBlocks& body, JsonEvents& events) {
 }
 
 std::vector<std::optional<MemberText>> readMembers(ByteBlocks body,
-                                                   std::initializer_list<std::string_view> names) {
+                                                   std::initializer_list<std::string_view> names,
+                                                   Strings strings) {
   MemberReader reader(names);
-  const bool parsed = parseJson(body, reader);
+  const bool parsed = parseJson(body, reader, strings);
   return reader.finish(parsed);
 }
 

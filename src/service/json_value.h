@@ -19,12 +19,20 @@ namespace qvn::service {
 using JsonValue = nlohmann::json;
 using JsonEvents = nlohmann::json_sax<JsonValue>;
 
+// How strings that are not well-formed UTF-8 are read.
+enum class Strings {
+  // A byte sequence that is not UTF-8 and an escaped surrogate without its other half are each
+  // read as U+FFFD, as widely used decoders read them, so one odd name does not hide the rest
+  // of an answer. For text that is shown.
+  Repaired,
+  // Such a string makes the body not JSON. For a secret, which must be kept exactly or not at all.
+  Exact,
+};
+
 // Runs `events` over `body` as one JSON text and returns whether it was one, consuming the body
-// block by block. Inside strings, a byte sequence that is not UTF-8 and an escaped surrogate
-// without its other half are each read as U+FFFD, as widely used decoders read them, so one odd
-// name does not hide the rest of an answer. Anything after the value but JSON whitespace, a NUL
-// byte included, makes the body not JSON.
-bool parseJson(ByteBlocks& body, JsonEvents& events);
+// block by block. Anything after the value but JSON whitespace, a NUL byte included, makes the
+// body not JSON.
+bool parseJson(ByteBlocks& body, JsonEvents& events, Strings strings = Strings::Repaired);
 
 // A member's value as pairing uses it. A string gives its characters (`isText`); every other
 // value gives its compact JSON text, with the members of each object in byte order of their
@@ -37,7 +45,8 @@ struct MemberText {
 // The members `names` of the JSON object that `body` holds, in the order of `names`; each is
 // nullopt when the member is absent, and all are when the body is not a JSON object.
 std::vector<std::optional<MemberText>> readMembers(ByteBlocks body,
-                                                   std::initializer_list<std::string_view> names);
+                                                   std::initializer_list<std::string_view> names,
+                                                   Strings strings = Strings::Repaired);
 
 // The text form of a member that may be absent: its text, or "null" when absent.
 std::string textForm(const std::optional<MemberText>& member);

@@ -28,8 +28,14 @@ TEST(TerminalText, ControlCharactersAreShownAndTheRestIsCopied) {
       {"\xC2\xA0\xC4\x80\xE2\x82\xAC\xF0\x9F\x98\x80",  // not controls
        "\xC2\xA0\xC4\x80\xE2\x82\xAC\xF0\x9F\x98\x80",
        "\xC2\xA0\xC4\x80\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"\xFF\xC3", "\xFF\xC3", "\xFF\xC3"},  // other bytes that are not UTF-8 pass
-      {"C:\\x1b", "C:\\x1b", "C:\\x1b"},     // a backslash is the name's own
+      {"\xE2\x80\xAE"
+       "exe.txt \xE2\x81\xA6x\xE2\x81\xA9",
+       "\\u202eexe.txt \\u2066x\\u2069",
+       "\\u202eexe.txt \\u2066x\\u2069"},  // bidirectional controls reorder the screen
+      {"\xE2\x80\xAA\xE2\x80\xAD\xE2\x80\xA9\xE2\x80\xAF", "\\u202a\\u202d\xE2\x80\xA9\xE2\x80\xAF",
+       "\\u202a\\u202d\xE2\x80\xA9\xE2\x80\xAF"},  // their neighbours are not controls
+      {"\xFF\xC3", "\xFF\xC3", "\xFF\xC3"},        // other bytes that are not UTF-8 pass
+      {"C:\\x1b", "C:\\x1b", "C:\\x1b"},           // a backslash is the name's own
   };
   for (const auto& c : cases) {
     EXPECT_EQ(visible(c.text, TextKind::Name), c.name) << c.text;

@@ -4,12 +4,12 @@
 // limits hold whatever the peer does: 30 seconds to open the connection (through a proxy, the
 // CONNECT exchange included), then 10 for the TLS handshake, then none while the answer comes.
 #include <netdb.h>
-#include <poll.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -477,12 +477,12 @@ class AsioTransport : public Transport {
       }
       size_t got = 0;
       ErrorCode ec = runUnlimited([&](auto handler) {
-        connection_->stream.async_read_some(buffer.prepare(std::min<size_t>(
-                                                4096, buffer.max_size() - buffer.size())),
-                                            [&got, handler](ErrorCode e, size_t n) mutable {
-                                              got = n;
-                                              handler(e);
-                                            });
+        connection_->stream.async_read_some(
+            buffer.prepare(std::min<size_t>(4096, buffer.max_size() - buffer.size())),
+            [&got, handler](ErrorCode e, size_t n) mutable {
+              got = n;
+              handler(e);
+            });
       });
       buffer.commit(got);
       if (ec) {
@@ -499,7 +499,9 @@ class AsioTransport : public Transport {
     const auto data = buffer.cdata();
     const std::string_view held(static_cast<const char*>(data.data()), data.size());
     const size_t end = held.find('\n');
-    const auto digit = [&](size_t i) { return i < held.size() && held[i] >= '0' && held[i] <= '9'; };
+    const auto digit = [&](size_t i) {
+      return i < held.size() && held[i] >= '0' && held[i] <= '9';
+    };
     if (end == std::string_view::npos || held.substr(0, 7) != "HTTP/1." || !digit(7)) {
       return {};  // not HTTP/1.x at all: Beast says so
     }
