@@ -224,6 +224,9 @@ void DemoService::record(const std::string& line) {
   {
     std::lock_guard lock(mutex_);
     activity_.push_back(line);
+    if (activity_.size() > kMaxRecords) {
+      activity_.erase(activity_.begin());
+    }
   }
   if (options_.onActivity) {
     options_.onActivity(line);

@@ -1,5 +1,6 @@
 // qvn-sim: a Quorvane stand-in with a demo account on this machine. qvn reaches it exactly as it
 // reaches the real service, through HTTPS_PROXY and a trusted certificate authority.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ namespace {
 
 const char* const kUsage =
     "usage: qvn-sim [--account FILE] [--port N] [--state-dir DIR] [--auto-pair SECONDS]\n"
+    "       qvn-sim --version\n"
     "\n"
     "Starts a local stand-in for the Quorvane service on 127.0.0.1 with a demo account, and\n"
     "prints the two settings that point qvn at it. Runs until interrupted.\n"
@@ -26,7 +28,8 @@ const char* const kUsage =
     "  --account FILE       the demo account (JSON); the built-in one when not given\n"
     "  --port N             the port for the proxy and the account page (default: any free one)\n"
     "  --state-dir DIR      where ca.pem is written (default: a new temporary directory)\n"
-    "  --auto-pair SECONDS  enter each pair code by itself this long after it was issued\n";
+    "  --auto-pair SECONDS  enter each pair code by itself this long after it was issued\n"
+    "  --version            print the version and exit\n";
 
 struct Arguments {
   std::string account;
@@ -84,6 +87,9 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
+    } else if (arg == "--version") {
+      std::cout << "qvn-sim version " << QVN_VERSION << "\n";
+      return 0;
     } else if (arg == "--account") {
       args.account = value();
     } else if (arg == "--state-dir") {
@@ -133,10 +139,21 @@ int main(int argc, char** argv) {
     qvn::sim::ServiceOptions options;
     options.port = static_cast<uint16_t>(args.port);
     qvn::sim::Service service(options);
+    // Made anew, never over a file of someone else's: only a file it made is removed at stop.
     {
-      std::ofstream ca(caPath, std::ios::binary | std::ios::trunc);
-      ca << service.caPem();
-      if (!ca.flush()) {
+      const int fd = ::open(caPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 && errno == EEXIST) {
+        throw std::runtime_error(caPath + " already exists; qvn-sim writes its authority there "
+                                 "afresh, so name another --state-dir or move the file");
+      }
+      if (fd < 0) {
+        throw std::runtime_error("cannot write " + caPath + ": " + std::strerror(errno));
+      }
+      const std::string& pem = service.caPem();
+      const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+      ::close(fd);
+      if (!written) {
+        std::filesystem::remove(caPath);
         throw std::runtime_error("cannot write " + caPath);
       }
     }

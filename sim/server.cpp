@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 namespace qvn::sim {
 
@@ -320,13 +321,9 @@ void Service::stop() {
   if (acceptThread_.joinable()) {
     acceptThread_.join();
   }
-  std::vector<std::thread> workers;
   {
-    std::lock_guard lock(mutex_);
-    workers.swap(workers_);
-  }
-  for (std::thread& worker : workers) {
-    worker.join();
+    std::unique_lock lock(mutex_);
+    workersDone_.wait(lock, [this] { return workers_ == 0; });
   }
   ::close(listenFd_);
 }
@@ -348,7 +345,7 @@ void Service::pages(PageHandler handler) {
 
 std::vector<Request> Service::requests() const {
   std::lock_guard lock(mutex_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
 }
 
 void Service::stallHandshakesTo(const std::string& target) {
@@ -373,7 +370,7 @@ void Service::requireProxyCredentials(const std::string& userColonPassword) {
 
 std::vector<std::string> Service::connectTargets() const {
   std::lock_guard lock(mutex_);
-  return connects_;
+  return {connects_.begin(), connects_.end()};
 }
 
 void Service::clearRecords() {
@@ -411,13 +408,48 @@ void Service::acceptLoop() {
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    track(fd, true);
+    const timeval idle{static_cast<time_t>(kIdleLimit.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    if (!startWorker(fd)) {
+      // No worker to be had: refused at once, in words a browser shows.
+      PlainStream(fd).write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+      ::close(fd);
+    }
+  }
+}
+
+bool Service::startWorker(int fd) {
+  {
     std::lock_guard lock(mutex_);
-    workers_.emplace_back([this, fd] {
+    if (workers_ >= kMaxWorkers) {
+      return false;
+    }
+    ++workers_;
+  }
+  track(fd, true);
+  try {
+    std::thread([this, fd] {
       serveConnection(fd);
       track(fd, false);
       ::close(fd);
-    });
+      std::lock_guard lock(mutex_);
+      --workers_;
+      workersDone_.notify_all();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    track(fd, false);
+    std::lock_guard lock(mutex_);
+    --workers_;
+    workersDone_.notify_all();
+    return false;
+  }
+}
+
+void Service::record(Request request) {
+  requests_.push_back(std::move(request));
+  if (requests_.size() > kMaxRecords) {
+    requests_.pop_front();
   }
 }
 
@@ -425,7 +457,7 @@ Response Service::answer(const Request& request) {
   Handler handler;
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(request);
+    record(request);
     std::string host = request.host();
     host = host.substr(0, host.find(':'));
     auto found = routes_.find({host, request.path()});
@@ -494,6 +526,9 @@ void Service::serveConnection(int fd) {
       {
         std::lock_guard lock(mutex_);
         connects_.push_back(request.target);
+        if (connects_.size() > kMaxRecords) {
+          connects_.pop_front();
+        }
         stall = stallConnectsTo_.count(request.target) > 0;
         expected = proxyCredentials_;
       }

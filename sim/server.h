@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -129,6 +130,8 @@ class Service {
   Response answer(const Request& request);
   void waitForStop();
   void track(int fd, bool add);
+  bool startWorker(int fd);
+  void record(Request request);  // with mutex_ held
 
   ServiceOptions options_;
   Authority authority_;
@@ -145,14 +148,24 @@ class Service {
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   Handler fallback_;
   PageHandler pages_;
-  std::vector<Request> requests_;
-  std::vector<std::string> connects_;
+  std::deque<Request> requests_;
+  std::deque<std::string> connects_;
   std::set<std::string> stallHandshakesTo_;
   std::set<std::string> stallConnectsTo_;
   std::string proxyCredentials_;  // "Basic ..." as expected; empty: none asked for
   std::set<int> openFds_;
-  std::vector<std::thread> workers_;
+  // Each connection has a worker of its own that ends with it; stop() waits for them all.
+  size_t workers_ = 0;
+  std::condition_variable workersDone_;
 };
+
+// More connections at once than this are refused, so a long day of clients cannot exhaust the
+// threads or the address space of the process that hosts the stand-in.
+inline constexpr size_t kMaxWorkers = 256;
+// A client that sends nothing for this long loses its connection.
+inline constexpr std::chrono::seconds kIdleLimit{120};
+// The most requests and tunnel targets kept for requests() and connectTargets(); older go first.
+inline constexpr size_t kMaxRecords = 10000;
 
 // Gzip-compresses `data` (for answers and for tests).
 std::string gzip(const std::string& data);

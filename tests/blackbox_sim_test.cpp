@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 #include "demo_service.h"
@@ -279,6 +280,65 @@ TEST(SimProgram, AMalformedAccountFileIsRefusedAtStart) {
     EXPECT_NE(r.err.find(c.fault), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+TEST(SimProgram, SaysItsVersionAsQvnDoes) {
+  Launch launch;
+  launch.program = QVN_BINARY;
+  launch.argv = {"qvn", "--version"};
+  const ProcessResult qvn = runProcess(launch);
+  launch.program = QVN_SIM_BINARY;
+  launch.argv = {"qvn-sim", "--version"};
+  const ProcessResult sim = runProcess(launch);
+  ASSERT_EQ(qvn.out.rfind("qvn version ", 0), 0u) << qvn.out;
+  EXPECT_EQ(sim.status, 0);
+  EXPECT_EQ(sim.out, "qvn-sim" + qvn.out.substr(3));
+  EXPECT_EQ(sim.err, "");
+}
+
+// The stand-in never replaces a file it did not make, and removes only what it made.
+TEST(SimProgram, ACaPemItDidNotWriteIsLeftAlone) {
+  TempDir dir;
+  writeFile(dir.file("ca.pem"), "the user's own\n");
+  Launch launch;
+  launch.program = QVN_SIM_BINARY;
+  launch.argv = {"qvn-sim", "--state-dir", dir.path(), "--port", "0"};
+  launch.limit = std::chrono::seconds(10);
+  ProcessResult r = runProcess(launch);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(dir.file("ca.pem") + " already exists"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(dir.file("ca.pem")), "the user's own\n");
+}
+
+// The address space of the process that hosts the stand-in, in KiB.
+long virtualSizeKiB() {
+  std::istringstream status(readFile("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) {
+      return std::stol(line.substr(7));
+    }
+  }
+  return -1;
+}
+
+// Each connection's worker ends with it: a long day of clients leaves the stand-in as it was,
+// and it still answers.
+TEST_F(SimTest, ThousandsOfConnectionsLeaveNothingBehind) {
+  for (int i = 0; i < 50; ++i) {
+    getPage(service.port(), "/");
+  }
+  const long before = virtualSizeKiB();
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_NE(getPage(service.port(), "/").rfind("HTTP/1.1 ", 0), std::string::npos) << i;
+  }
+  // Finished workers leave as soon as their connection closes; give the last a moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long after = virtualSizeKiB();
+  // A kept worker costs a thread's stack, 8 MiB: 3000 of them would be 24 GiB.
+  EXPECT_LT(after - before, 256L * 1024) << before << " KiB, then " << after << " KiB";
+  ProcessResult r = qvn({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // The width of r and of s in `cert`'s ECDSA signature, in bytes.
