@@ -2,44 +2,75 @@
 # lines that `qvn --list` and `qvn --listpanels` print. Without a token or a network nothing is
 # offered and nothing is printed; each listing may take QVN_COMPLETION_TIMEOUT seconds (3).
 
-# Prints the names of one kind (triggers, computers, panels, buttons); for buttons, only those of
-# the panel already on the command line.
+# Reads listing lines and prints the names of one kind that start with a prefix, each once, in
+# one pass: a long listing must not cost the shell a loop per line. Kind, filter and prefix come
+# in the environment, so awk takes them byte for byte. A line holding a NUL byte, and a name
+# holding a tab (which fish would take for the start of a description), are dropped.
+set -g __qvn_awk '
+BEGIN {
+    kind = ENVIRON["QVN_KIND"]; only = ENVIRON["QVN_ONLY"]; prefix = ENVIRON["QVN_PREFIX"]
+    commands = kind == "triggers" || kind == "computers"
+    lead = commands ? "^[0-9]+ qvn --computer \\"" : "^[0-9]+ qvn --panel \\""
+    middle = commands ? "\\" --trigger \\"" : "\\" --button \\""
+    nul = sprintf("%c", 0)
+}
+index($0, nul) { next }
+match($0, lead) {
+    rest = substr($0, RLENGTH + 1)
+    tail = " --params \\"(your parameters)\\""
+    if (length(rest) > length(tail) && substr(rest, length(rest) - length(tail) + 1) == tail)
+        rest = substr(rest, 1, length(rest) - length(tail))
+    if (substr(rest, length(rest)) != "\\"") next
+    rest = substr(rest, 1, length(rest) - 1)
+    # The first name runs to the last separator, as a greedy match would have it.
+    at = 0
+    for (i = index(rest, middle); i > 0; i = index(substr(rest, at + 1), middle)) {
+        at += i
+        if (at >= length(rest)) break
+    }
+    if (at == 0) next
+    first = substr(rest, 1, at - 1); second = substr(rest, at + length(middle))
+    name = (kind == "computers" || kind == "panels") ? first : second
+    if (only != "" && (kind == "buttons" || kind == "triggers") && first != only) next
+    if (name == "" || substr(name, 1, length(prefix)) != prefix || seen[name]++) next
+    print name
+}'
+
+# The value of the last --OPTION (or -SHORT) already on the command line, unquoted as the shell
+# passes it (commandline -o unquotes each word).
+function __qvn_option_value
+    set -l words (commandline -opc)
+    set -l value
+    for i in (seq (count $words))
+        switch $words[$i]
+            case "--$argv[1]" "-$argv[2]"
+                set -l next (math $i + 1)
+                test $next -le (count $words); and set value $words[$next]
+            case "--$argv[1]=*" "-$argv[2]=*"
+                set value (string replace -r '^[^=]*=' '' -- $words[$i])
+        end
+    end
+    printf '%s\n' $value
+end
+
+# Prints the names of one kind (triggers, computers, panels, buttons); for buttons only those of
+# the panel on the command line, for triggers only those of its computer when one is given. The
+# whole lookup is bounded by QVN_COMPLETION_TIMEOUT.
 function __qvn_names
     set -l kind $argv[1]
     set -l listing --list
     contains -- $kind panels buttons; and set listing --listpanels
-    set -l panel
-    if test $kind = buttons
-        set -l words (commandline -opc)
-        for i in (seq (count $words))
-            switch $words[$i]
-                case --panel -P
-                    set -l next (math $i + 1)
-                    test $next -le (count $words); and set panel $words[$next]
-                case '--panel=*' '-P=*'
-                    set panel (string replace -r '^[^=]*=' '' -- $words[$i])
-            end
-        end
-    end
-    set -l timeout 3
-    set -q QVN_COMPLETION_TIMEOUT; and set timeout $QVN_COMPLETION_TIMEOUT
-    set -l lines (timeout $timeout qvn $listing </dev/null 2>/dev/null); or return 0
-    for line in $lines
-        set line (string replace -- ' --params "(your parameters)"' '' $line)
-        if test $listing = --list
-            set -l parts (string match -r -- '^[0-9]+ qvn --computer "(.*)" --trigger "(.*)"$' $line)
-            or continue
-            test $kind = computers; and echo $parts[2]; or echo $parts[3]
-        else
-            set -l parts (string match -r -- '^[0-9]+ qvn --panel "(.*)" --button "(.*)"$' $line)
-            or continue
-            if test $kind = panels
-                echo $parts[2]
-            else if test "$parts[2]" = "$panel"
-                echo $parts[3]
-            end
-        end
-    end | sort -u
+    set -l only
+    test $kind = buttons; and set only (__qvn_option_value panel P)
+    test $kind = triggers; and set only (__qvn_option_value computer c)
+    # A token with quotes or escapes is left to fish to match; a plain one is matched by awk.
+    set -l prefix (commandline -ct)
+    string match -qr '["\'\\\\]' -- $prefix; and set prefix ''
+    set -l limit 3
+    set -q QVN_COMPLETION_TIMEOUT; and set limit $QVN_COMPLETION_TIMEOUT
+    timeout $limit qvn $listing </dev/null 2>/dev/null |
+        env QVN_KIND=$kind QVN_ONLY="$only" QVN_PREFIX="$prefix" LC_ALL=C timeout $limit awk $__qvn_awk |
+        string match -rv -- '\t'
 end
 
 complete -c qvn -f

@@ -140,6 +140,31 @@ TEST_F(CompletionTest, FishAndZshOfferTheAccountsNames) {
   }
 }
 
+// Names reach the shell byte for byte or not at all, silently: one that looks like an option of
+// echo, one with a tab, one with a NUL byte (which no shell word can hold). Triggers follow the
+// computer on the line.
+TEST_F(CompletionTest, OddNamesArriveWholeOrNotAtAllAndTriggersFollowTheComputer) {
+  answer("www.quorvane.com", "/api/command/list",
+         {200,
+          {},
+          R"({"records":[{"name":"-n","computer":{"name":"Den"}},)"
+          R"({"name":"tab\there","computer":{"name":"Den"}},)"
+          R"({"name":"nul\u0000x","computer":{"name":"Den"}},)"
+          R"({"name":"notepad","computer":{"name":"Office"}}]})"});
+  EXPECT_EQ(bash({"qvn", "-c", "Den", "-t", ""}), (Names{"-n", "tab\\\there"}));
+  EXPECT_EQ(bash({"qvn", "--computer=Office", "-t", ""}), (Names{"notepad"}));
+  EXPECT_EQ(bash({"qvn", "-t", ""}), (Names{"-n", "notepad", "tab\\\there"}));
+  EXPECT_EQ(bash({"qvn", "-t", "ta"}), (Names{"tab\\\there"}));
+  if (have("/usr/bin/fish")) {
+    EXPECT_EQ(fish("qvn -c Den -t "), (Names{"-n"}));
+    EXPECT_EQ(fish("qvn -t "), (Names{"notepad", "-n"}));  // fish sorts by its own rule
+  }
+  if (have("/usr/bin/zsh")) {
+    EXPECT_EQ(zsh("qvn -c Den -t "), (Names{"-n", "tab\there"}));
+    EXPECT_EQ(zsh("qvn -t no"), (Names{"notepad"}));
+  }
+}
+
 TEST_F(CompletionTest, NothingIsOfferedOrPrintedWithoutATokenOrANetwork) {
   std::filesystem::remove(home.file(".QuorvaneData/token.tkn"));
   EXPECT_EQ(bash({"qvn", "-t", ""}), Names{});
