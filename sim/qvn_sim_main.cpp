@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
     {
       const int fd = ::open(caPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0 && errno == EEXIST) {
-        throw std::runtime_error(caPath + " already exists; qvn-sim writes its authority there "
+        throw std::runtime_error(caPath +
+                                 " already exists; qvn-sim writes its authority there "
                                  "afresh, so name another --state-dir or move the file");
       }
       if (fd < 0) {

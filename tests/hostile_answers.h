@@ -17,7 +17,8 @@ struct HostileAnswer {
   std::string body;   // printed when it succeeds
   std::string cause;  // part of the failure's words on Linux
   // Wine's WinHTTP (not Windows') parses these itself and hands qvn.exe no sign of the fault, or
-  // a fault where there is none: under Wine only a clean ending is asked of them.
+  // a fault where there is none (it mends a bare line feed and a blank before a colon, and
+  // refuses a status line without a reason): under Wine only a clean ending is asked of them.
   bool wineDiffers = false;
 };
 
@@ -109,18 +110,18 @@ inline std::vector<HostileAnswer> hostileAnswers() {
       {"a 204 with a Content-Length",
        sim::rawAnswer("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n"), true, "", ""},
       {"a status line without a reason phrase",
-       sim::rawAnswer("HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok"), true, "ok", ""},
+       sim::rawAnswer("HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok"), true, "ok", "", true},
       {"HTTP/1.2", sim::rawAnswer("HTTP/1.2 200 OK\r\nContent-Length: 2\r\n\r\nok"), true, "ok",
        ""},
       {"a status line that ends in a bare line feed",
        sim::rawAnswer("HTTP/1.1 200 OK\nContent-Length: 2\r\n\r\nok"), false, "",
-       "a line of the server's answer ends in a bare line feed"},
+       "a line of the server's answer ends in a bare line feed", true},
       {"a header line that ends in a bare line feed",
        sim::rawAnswer("HTTP/1.1 200 OK\r\nContent-Length: 2\n\r\nok"), false, "",
-       "a line of the server's answer ends in a bare line feed"},
+       "a line of the server's answer ends in a bare line feed", true},
       {"a blank before a header's colon",
        sim::rawAnswer("HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\nok"), false, "",
-       "has a blank between its name and its colon"},
+       "has a blank between its name and its colon", true},
   };
 }
 

@@ -338,6 +338,13 @@ ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHead& he
     if (Outcome outcome = transport_->readBody(piece, done)) {
       throw fail(causeOf(outcome));
     }
+    // Bytes past the length the answer gave are not part of it (a transport that frames the
+    // body itself never hands them up), and the connection cannot carry another answer.
+    if (!head.chunked && head.contentLength && received + piece.size() > *head.contentLength) {
+      piece.resize(static_cast<size_t>(*head.contentLength - received));
+      transport_->abandon();
+      done = true;
+    }
     received += piece.size();
     if (received > kMaxBodyBytes) {
       throw fail(tooLargeCause());

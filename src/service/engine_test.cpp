@@ -278,6 +278,7 @@ TEST_F(EngineTest, BodiesAreDecodedOrRefusedWhole) {
        "",
        "as \"chunked,chunked\""},
       {"x-chunked", {{}, withTransfer(head(200), "x-chunked"), {"x"}, {}}, "", "\"x-chunked\""},
+      {"bytes past the length", {{}, head(200, "", 3), {"abc; rm -rf", "EXTRA"}, {}}, "abc", ""},
       {"204 with a length", {{}, head(204, "", 10), {}, {}}, "", ""},
       {"304 with a length", {{}, head(304, "", 10), {"never read"}, {}}, "", ""},
       {"broken",

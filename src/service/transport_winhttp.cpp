@@ -19,6 +19,7 @@
 
 #include "platform/windows_text.h"
 #include "service/engine.h"
+#include "service/text.h"
 
 #ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
 #define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 0x00002000
@@ -384,12 +385,11 @@ class WinHttpTransport : public Transport {
     for (const std::string& coding : headerValues(request, WINHTTP_QUERY_CONTENT_ENCODING)) {
       head.contentEncoding += (head.contentEncoding.empty() ? "" : ",") + coding;
     }
+    // The engine judges the codings; chunked is only the one token, never a word inside another.
     for (const std::string& coding : headerValues(request, WINHTTP_QUERY_TRANSFER_ENCODING)) {
-      if (coding.find("chunked") != std::string::npos ||
-          coding.find("CHUNKED") != std::string::npos) {
-        head.chunked = true;
-      }
+      head.transferEncoding += (head.transferEncoding.empty() ? "" : ",") + coding;
     }
+    head.chunked = lowerAscii(trimBlanks(head.transferEncoding)) == "chunked";
     // Several Content-Length fields must agree, and each must be a number.
     for (const std::string& length : headerValues(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
       if (length.empty() || length.size() > 19 ||
