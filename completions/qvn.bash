@@ -37,13 +37,14 @@ match($0, lead) {
 }'
 
 # Prints the names of one kind (triggers, computers, panels, buttons) that start with $3, one per
-# line (bash sorts what it shows); for buttons only those of the panel $2, for triggers only those of the
+# line and sorted; for buttons only those of the panel $2, for triggers only those of the
 # computer $2 when it is given. The whole lookup is bounded by QVN_COMPLETION_TIMEOUT.
 _qvn_names() {
     local kind=$1 only=$2 prefix=$3 listing=--list limit=${QVN_COMPLETION_TIMEOUT:-3}
     [[ $kind == panels || $kind == buttons ]] && listing=--listpanels
     timeout "$limit" qvn "$listing" </dev/null 2>/dev/null |
-        QVN_KIND=$kind QVN_ONLY=$only QVN_PREFIX=$prefix LC_ALL=C timeout "$limit" awk "$_qvn_awk"
+        QVN_KIND=$kind QVN_ONLY=$only QVN_PREFIX=$prefix LC_ALL=C timeout "$limit" awk "$_qvn_awk" |
+        LC_ALL=C sort
 
 }
 
