@@ -82,7 +82,11 @@ def browser():
                      "--disable-dev-shm-usage", "--window-size=1100,760"):
         options.add_argument(argument)
     options.binary_location = "/usr/bin/chromium"
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    # A form's answer is a new page: on a loaded machine it may not be there the moment the key
+    # is pressed, so a look-up waits for it (a wrong page still fails, after the wait).
+    driver.implicitly_wait(10)
+    return driver
 
 
 def go_to_pair(driver, base):
