@@ -217,16 +217,13 @@ std::vector<std::string> DemoService::issuedPairCodes() const {
 
 std::vector<std::string> DemoService::activity() const {
   std::lock_guard lock(mutex_);
-  return activity_;
+  return {activity_.begin(), activity_.end()};
 }
 
 void DemoService::record(const std::string& line) {
   {
     std::lock_guard lock(mutex_);
-    activity_.push_back(line);
-    if (activity_.size() > kMaxRecords) {
-      activity_.erase(activity_.begin());
-    }
+    keepBounded(activity_, line);
   }
   if (options_.onActivity) {
     options_.onActivity(line);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -76,7 +77,7 @@ class DemoService {
   std::map<std::string, Pairing> pairings_;  // by pairing token
   std::vector<std::string> issuedCodes_;
   std::set<std::string> accessTokens_;
-  std::vector<std::string> activity_;
+  std::deque<std::string> activity_;
 };
 
 // The query's pairs, split at "&" and "=" and percent-decoded ("+" stays a plus sign).

@@ -427,29 +427,23 @@ bool Service::startWorker(int fd) {
     ++workers_;
   }
   track(fd, true);
-  try {
-    std::thread([this, fd] {
-      serveConnection(fd);
-      track(fd, false);
-      ::close(fd);
-      std::lock_guard lock(mutex_);
-      --workers_;
-      workersDone_.notify_all();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
+  // Untracked before it is closed, so stop() never shuts down a number reused meanwhile.
+  auto leave = [this, fd] {
     track(fd, false);
     std::lock_guard lock(mutex_);
     --workers_;
     workersDone_.notify_all();
+  };
+  try {
+    std::thread([this, fd, leave] {
+      serveConnection(fd);
+      leave();
+      ::close(fd);
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    leave();  // the caller closes it
     return false;
-  }
-}
-
-void Service::record(Request request) {
-  requests_.push_back(std::move(request));
-  if (requests_.size() > kMaxRecords) {
-    requests_.pop_front();
   }
 }
 
@@ -457,7 +451,7 @@ Response Service::answer(const Request& request) {
   Handler handler;
   {
     std::lock_guard lock(mutex_);
-    record(request);
+    keepBounded(requests_, request);
     std::string host = request.host();
     host = host.substr(0, host.find(':'));
     auto found = routes_.find({host, request.path()});
@@ -525,10 +519,7 @@ void Service::serveConnection(int fd) {
       const std::string given = request.header("Proxy-Authorization").value_or("");
       {
         std::lock_guard lock(mutex_);
-        connects_.push_back(request.target);
-        if (connects_.size() > kMaxRecords) {
-          connects_.pop_front();
-        }
+        keepBounded(connects_, request.target);
         stall = stallConnectsTo_.count(request.target) > 0;
         expected = proxyCredentials_;
       }

@@ -131,7 +131,6 @@ class Service {
   void waitForStop();
   void track(int fd, bool add);
   bool startWorker(int fd);
-  void record(Request request);  // with mutex_ held
 
   ServiceOptions options_;
   Authority authority_;
@@ -164,8 +163,17 @@ class Service {
 inline constexpr size_t kMaxWorkers = 256;
 // A client that sends nothing for this long loses its connection.
 inline constexpr std::chrono::seconds kIdleLimit{120};
-// The most requests and tunnel targets kept for requests() and connectTargets(); older go first.
+// The most records of one kind kept (requests, tunnel targets, activity); older go first.
 inline constexpr size_t kMaxRecords = 10000;
+
+// Appends `item` to `records`, dropping the oldest beyond kMaxRecords.
+template <class Records, class Item>
+void keepBounded(Records& records, Item&& item) {
+  records.push_back(std::forward<Item>(item));
+  if (records.size() > kMaxRecords) {
+    records.erase(records.begin());
+  }
+}
 
 // Gzip-compresses `data` (for answers and for tests).
 std::string gzip(const std::string& data);

@@ -56,8 +56,7 @@ class CompletionTest : public ServiceTest {
 
   // The candidates each shell offers for the command line `typed` (ending where Tab is pressed).
   std::vector<std::string> bash(const std::vector<std::string>& words) {
-    std::string script =
-        "source " + std::string(QVN_SOURCE_DIR) + "/completions/qvn.bash; COMP_WORDS=(";
+    std::string script = "source " + std::string(QVN_COMPLETIONS_DIR) + "/qvn.bash; COMP_WORDS=(";
     for (const std::string& word : words) {
       script += "'" + word + "' ";
     }
@@ -69,9 +68,9 @@ class CompletionTest : public ServiceTest {
     return lines(r.out == "\n" ? "" : r.out);
   }
   std::vector<std::string> fish(const std::string& typed) {
-    ProcessResult r = inShell({"/usr/bin/fish", "--no-config", "-c"},
-                              "source " + std::string(QVN_SOURCE_DIR) +
-                                  "/completions/qvn.fish; complete -C '" + typed + "'");
+    ProcessResult r = inShell(
+        {"/usr/bin/fish", "--no-config", "-c"},
+        "source " + std::string(QVN_COMPLETIONS_DIR) + "/qvn.fish; complete -C '" + typed + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> names;
@@ -83,7 +82,7 @@ class CompletionTest : public ServiceTest {
   std::vector<std::string> zsh(const std::string& typed) {
     ProcessResult r =
         inShell({"/usr/bin/zsh", "-f", std::string(QVN_SOURCE_DIR) + "/tests/zsh_complete.zsh",
-                 std::string(QVN_SOURCE_DIR) + "/completions"},
+                 std::string(QVN_COMPLETIONS_DIR)},
                 typed);
     EXPECT_EQ(r.status, 0) << r.err;
     return lines(r.out);

@@ -61,6 +61,24 @@ TEST_F(PairingTest, APollOnAConnectionTheServiceClosedIsSentAgain) {
   EXPECT_EQ(service.requests().size(), 3u);
 }
 
+// A byte that arrives while the connection idles between two polls belongs to no answer: the
+// next poll goes out on a fresh connection, and the pairing completes.
+TEST_F(PairingTest, AByteThatArrivesWhileTheConnectionIdlesIsNotTakenForAnAnswer) {
+  const std::string body = R"({"pairCode":"ABC-123","pairToken":"pt-9"})";
+  sim::Response pair = sim::rawAnswer(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  pair.keepOpen = true;
+  pair.later = "X";
+  pair.laterDelay = std::chrono::seconds(1);
+  answer("www.quorvane.com", "/pair", pair);
+  answer("www.quorvane.com", "/pair/lookup", {200, {}, R"({"token":"acc-tok-58"})"});
+  ProcessResult r = qvn({"--pair"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(home.file(".QuorvaneData/token.tkn")), "acc-tok-58");
+  EXPECT_EQ(service.connectTargets().size(), 2u);
+}
+
 TEST_F(PairingTest, APairingThatEndsOnTheThirdPoll) {
   serve(R"({"pairCode":"ABC-123","pairToken":"pt-9"})", 3, "acc-tok-55");
   ProcessResult r = qvn({"--pair"});

@@ -30,8 +30,7 @@ std::string pressButtonAddress(const std::string& token, const PressRequest& req
 }
 
 bool tokenCanBeSent(std::string_view token) {
-  return !firstUnsendableByte(std::string(siteBase) +
-                              "/api/run/triggersave?token=" + std::string(token));
+  return !firstUnsendableByte(runCommandAddress(std::string(token), RunRequest{}));
 }
 
 namespace {

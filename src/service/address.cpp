@@ -1,5 +1,7 @@
 #include "service/address.h"
 
+#include <algorithm>
+
 #include "service/text.h"
 
 namespace qvn::service {
@@ -140,8 +142,7 @@ bool isIpv6Address(std::string_view text) {
       groups += 2;
       break;
     }
-    if (group.empty() || group.size() > 4 ||
-        group.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+    if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), isHex)) {
       return false;
     }
     ++groups;
@@ -353,7 +354,6 @@ AddressFault toRequestTarget(const UriReference& address, RequestTarget& out) {
 }
 
 std::string escapeLocation(std::string_view reference) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   size_t from = 0;
   if (size_t colon = schemeEnd(reference); colon != std::string_view::npos) {
     from = colon + 1;
@@ -369,9 +369,7 @@ std::string escapeLocation(std::string_view reference) {
     const auto b = static_cast<unsigned char>(c);
     if (b == ' ' || b >= 0x80 ||
         std::string_view("\"<>^`{|}[]").find(c) != std::string_view::npos) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      appendPercentEncoded(out, b);
     } else {
       out += c;
     }

@@ -312,11 +312,13 @@ ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHead& he
   if (head.contentLength && *head.contentLength > kMaxBodyBytes) {
     throw fail(tooLargeCause());
   }
-  // Decided from the head alone: no byte of a body whose framing cannot be read is taken.
+  // Decided from the head alone: no byte of a body whose framing cannot be read is taken. What
+  // passes is no transfer coding at all, or chunked once.
   if (!isPlainOrChunked(head.transferEncoding)) {
     throw fail("the answer is transferred as " + quoted(head.transferEncoding) +
                ", which qvn did not ask for and cannot decode");
   }
+  const bool chunked = !head.transferEncoding.empty();
   if (hasNoBody(head.status)) {
     transport_->abandon();  // a Content-Length here says nothing of the bytes that follow
     return {};
@@ -340,7 +342,7 @@ ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHead& he
     }
     // Bytes past the length the answer gave are not part of it (a transport that frames the
     // body itself never hands them up), and the connection cannot carry another answer.
-    if (!head.chunked && head.contentLength && received + piece.size() > *head.contentLength) {
+    if (!chunked && head.contentLength && received + piece.size() > *head.contentLength) {
       piece.resize(static_cast<size_t>(*head.contentLength - received));
       transport_->abandon();
       done = true;
@@ -361,7 +363,7 @@ ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHead& he
     }
   }
   // Transports that frame the body themselves report a cut; this holds the others to it.
-  if (!head.chunked && head.contentLength && received < *head.contentLength) {
+  if (!chunked && head.contentLength && received < *head.contentLength) {
     throw fail(causeOf(Failure::BodyCutShort));
   }
   if (gunzip) {

@@ -90,7 +90,6 @@ struct ResponseHead {
   std::string contentEncoding;            // every Content-Encoding field, joined with ","
   std::string transferEncoding;           // every Transfer-Encoding field, joined with ","
   std::optional<uint64_t> contentLength;  // of the encoded body; unset when chunked or absent
-  bool chunked = false;                   // Transfer-Encoding is exactly "chunked"
 };
 
 // Abstract so the engine can be tested against scripted answers.

@@ -11,7 +11,6 @@ constexpr std::array<bool, 256> kPass = alnumAnd("-._~$&+:=@");
 }  // namespace
 
 std::string escapeQueryValue(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(value.size() * 3);
   for (char c : value) {
@@ -19,9 +18,7 @@ std::string escapeQueryValue(std::string_view value) {
     if (kPass[byte]) {
       out += c;
     } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      appendPercentEncoded(out, byte);
     }
   }
   return out;

@@ -6,8 +6,9 @@ namespace qvn::service {
 
 namespace {
 
+constexpr char kHex[] = "0123456789abcdef";
+
 void appendCode(std::string& to, unsigned char code) {
-  static constexpr char kHex[] = "0123456789abcdef";
   to += "\\x";
   to += kHex[code >> 4];
   to += kHex[code & 0xF];
@@ -32,22 +33,21 @@ size_t characterLength(std::string_view text) {
   return length;
 }
 
-// The embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069) reorder what
-// follows them on screen, so a line could read otherwise than it runs when pasted.
-bool isBidiControl(std::string_view c) {
-  const auto second = static_cast<unsigned char>(c[1]);
-  const auto third = static_cast<unsigned char>(c[2]);
-  return static_cast<unsigned char>(c[0]) == 0xE2 &&
-         ((second == 0x80 && third >= 0xAA && third <= 0xAE) ||
-          (second == 0x81 && third >= 0xA6 && third <= 0xA9));
+// The code point of the well-formed three-byte character `c`.
+unsigned codePointOf3(std::string_view c) {
+  return (static_cast<unsigned>(static_cast<unsigned char>(c[0]) & 0x0F) << 12) |
+         (static_cast<unsigned>(static_cast<unsigned char>(c[1]) & 0x3F) << 6) |
+         static_cast<unsigned>(static_cast<unsigned char>(c[2]) & 0x3F);
 }
 
-// "\u202e" for a three-byte character.
-void appendCodePoint(std::string& to, std::string_view c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const unsigned code = (static_cast<unsigned>(static_cast<unsigned char>(c[0]) & 0x0F) << 12) |
-                        (static_cast<unsigned>(static_cast<unsigned char>(c[1]) & 0x3F) << 6) |
-                        (static_cast<unsigned>(static_cast<unsigned char>(c[2]) & 0x3F));
+// The embeddings, overrides and isolates reorder what follows them on screen, so a line could
+// read otherwise than it runs when pasted.
+bool isBidiControl(unsigned code) {
+  return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+// "\u202e" for a code point below U+10000.
+void appendCodePoint(std::string& to, unsigned code) {
   to += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) {
     to += kHex[(code >> shift) & 0xF];
@@ -76,8 +76,9 @@ void appendVisible(std::string& to, std::string_view text, TextKind kind) {
     const size_t length = characterLength(text.substr(i));
     if (length == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       appendCode(to, static_cast<unsigned char>(text[i + 1]));  // U+0080 to U+009F
-    } else if (length == 3 && isBidiControl(text.substr(i, 3))) {
-      appendCodePoint(to, text.substr(i, 3));
+    } else if (const unsigned code = length == 3 ? codePointOf3(text.substr(i, 3)) : 0;
+               isBidiControl(code)) {
+      appendCodePoint(to, code);
     } else if (length > 0) {
       to.append(text.substr(i, length));
     } else if (b <= 0x9F) {

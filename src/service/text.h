@@ -30,6 +30,14 @@ inline std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
+// Appends `byte` as "%XX" with upper-case hex digits (RFC 3986 section 2.1).
+inline void appendPercentEncoded(std::string& to, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  to += '%';
+  to += kHex[byte >> 4];
+  to += kHex[byte & 0xF];
+}
+
 // A table of the bytes that are letters, digits or one of `marks`.
 constexpr std::array<bool, 256> alnumAnd(std::string_view marks) {
   std::array<bool, 256> table{};

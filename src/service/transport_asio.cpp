@@ -141,6 +141,12 @@ struct Connection {
   TlsStream stream;
   beast::flat_buffer buffer{kMaxHeadBytes};  // its limit is what caps the trailers
   bool reusable = false;
+
+  // The bytes read from the connection that the parser has not taken.
+  std::string_view pending() const {
+    const auto data = buffer.cdata();
+    return {static_cast<const char*>(data.data()), data.size()};
+  }
 };
 
 class AsioTransport : public Transport {
@@ -459,7 +465,6 @@ class AsioTransport : public Transport {
       head.transferEncoding +=
           (head.transferEncoding.empty() ? "" : ",") + std::string(range.first->value());
     }
-    head.chunked = parser_->chunked();
     if (boost::optional<std::uint64_t> length = parser_->content_length(); length) {
       head.contentLength = *length;
     }
@@ -470,8 +475,7 @@ class AsioTransport : public Transport {
   ErrorCode readStatusLine() {
     beast::flat_buffer& buffer = connection_->buffer;
     for (;;) {
-      const auto data = buffer.cdata();
-      const std::string_view held(static_cast<const char*>(data.data()), data.size());
+      const std::string_view held = connection_->pending();
       if (held.find('\n') != std::string_view::npos || held.size() >= kMaxHeadBytes) {
         return {};
       }
@@ -496,8 +500,7 @@ class AsioTransport : public Transport {
   // A status line that ends in a bare line feed is refused here, in its own words.
   Outcome mendStatusLine() {
     beast::flat_buffer& buffer = connection_->buffer;
-    const auto data = buffer.cdata();
-    const std::string_view held(static_cast<const char*>(data.data()), data.size());
+    const std::string_view held = connection_->pending();
     const size_t end = held.find('\n');
     const auto digit = [&](size_t i) {
       return i < held.size() && held[i] >= '0' && held[i] <= '9';
@@ -515,12 +518,11 @@ class AsioTransport : public Transport {
     if (line.size() == 14 && line[8] == ' ' && digit(9) && digit(10) && digit(11)) {
       line.insert(12, " ");  // "HTTP/1.1 200\r\n"
     }
-    if (line.size() == end + 1 && line == held.substr(0, end + 1)) {
+    if (line == held.substr(0, end + 1)) {
       return {};
     }
-    std::string rest(held.substr(end + 1));
+    const std::string mended = line + std::string(held.substr(end + 1));  // before held goes
     buffer.consume(buffer.size());
-    const std::string mended = line + rest;
     if (mended.size() > buffer.max_size()) {
       return {Failure::HeadTooLarge};
     }
@@ -542,7 +544,7 @@ class AsioTransport : public Transport {
 
   Outcome finishBody(bool& done) {
     done = true;
-    connection_->reusable = parser_->keep_alive() && connection_->buffer.size() == 0;
+    connection_->reusable = parser_->keep_alive();
     parser_.reset();
     if (!connection_->reusable) {
       connection_.reset();
@@ -557,8 +559,7 @@ class AsioTransport : public Transport {
     if (!connection_ || !parser_ || !parser_->chunked()) {
       return false;
     }
-    const auto data = connection_->buffer.cdata();
-    std::string_view pending(static_cast<const char*>(data.data()), data.size());
+    std::string_view pending = connection_->pending();
     if (pending.substr(0, 2) == "\r\n") {
       pending.remove_prefix(2);
     }
@@ -570,8 +571,7 @@ class AsioTransport : public Transport {
 
   // Whether the head the parser refused, still in the buffer, ends a line with a lone "\n".
   bool bareLineFeedPending() const {
-    const auto data = connection_->buffer.cdata();
-    const std::string_view pending(static_cast<const char*>(data.data()), data.size());
+    const std::string_view pending = connection_->pending();
     for (size_t at = pending.find('\n'); at != std::string_view::npos;
          at = pending.find('\n', at + 1)) {
       if (at == 0 || pending[at - 1] != '\r') {
@@ -586,8 +586,7 @@ class AsioTransport : public Transport {
 
   // Whether a field line of the refused head has a blank or tab between its name and colon.
   bool blankBeforeColonPending() const {
-    const auto data = connection_->buffer.cdata();
-    std::string_view pending(static_cast<const char*>(data.data()), data.size());
+    std::string_view pending = connection_->pending();
     pending = pending.substr(0, pending.find("\r\n\r\n"));
     // The parser may have taken the status line already; if not, it is no field line.
     for (size_t start = pending.substr(0, 5) == "HTTP/" ? pending.find("\r\n") : 0;

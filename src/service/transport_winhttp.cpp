@@ -19,7 +19,6 @@
 
 #include "platform/windows_text.h"
 #include "service/engine.h"
-#include "service/text.h"
 
 #ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
 #define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 0x00002000
@@ -385,11 +384,10 @@ class WinHttpTransport : public Transport {
     for (const std::string& coding : headerValues(request, WINHTTP_QUERY_CONTENT_ENCODING)) {
       head.contentEncoding += (head.contentEncoding.empty() ? "" : ",") + coding;
     }
-    // The engine judges the codings; chunked is only the one token, never a word inside another.
+    // The engine judges the codings: every one is handed up as it came.
     for (const std::string& coding : headerValues(request, WINHTTP_QUERY_TRANSFER_ENCODING)) {
       head.transferEncoding += (head.transferEncoding.empty() ? "" : ",") + coding;
     }
-    head.chunked = lowerAscii(trimBlanks(head.transferEncoding)) == "chunked";
     // Several Content-Length fields must agree, and each must be a number.
     for (const std::string& length : headerValues(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
       if (length.empty() || length.size() > 19 ||
@@ -402,7 +400,8 @@ class WinHttpTransport : public Transport {
       }
       head.contentLength = value;
     }
-    if (head.chunked) {
+    // A transfer coding overrides Content-Length (RFC 9112 section 6.3).
+    if (!head.transferEncoding.empty()) {
       head.contentLength.reset();
     }
     return {};
