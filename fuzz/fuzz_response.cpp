@@ -1,5 +1,6 @@
 // The engine's reading of an answer over arbitrary bytes: a fake transport hands it a head
-// (status, Location, Content-Encoding, Content-Length) and body pieces all taken from the input.
+// (status, Location, Content-Encoding, Content-Length, Transfer-Encoding) and body pieces all
+// taken from the input.
 // Whatever comes, the call ends with a body or a Fatal that names the request without its query,
 // a redirect goes only where RFC 3986 resolution puts it, and a plain body comes back unchanged.
 #include <cstdint>
@@ -83,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((flags & 8) != 0) {
       answer.head.contentLength = in.byte();
     }
+    if ((flags & 16) != 0) {
+      answer.head.transferEncoding = in.text();
+    }
     const int pieces = in.byte() % 4;
     for (int p = 0; p < pieces; ++p) {
       answer.pieces.push_back(in.text());
@@ -99,6 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string expected;
       for (const std::string& piece : last.pieces) {
         expected += piece;
+      }
+      // Without a transfer coding the body ends where its length says, whatever follows.
+      if (last.head.transferEncoding.empty() && last.head.contentLength) {
+        expected.resize(std::min<size_t>(expected.size(), *last.head.contentLength));
       }
       if (joined(body) != expected) {
         std::abort();
