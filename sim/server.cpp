@@ -275,7 +275,7 @@ std::string gzip(const std::string& data) {
 }
 
 Service::Service(ServiceOptions options)
-    : options_(std::move(options)), authority_(options_.hosts) {
+    : options_(std::move(options)), authority_(options_.hosts, options_.expiredCertificate) {
   // A client may close its end while an answer is still being written (qvn does, at once, for
   // an answer larger than it reads). TLS writes go through write(), which would raise SIGPIPE
   // and end whatever process hosts the stand-in, a test binary included.

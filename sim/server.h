@@ -81,6 +81,7 @@ using PageHandler = std::function<Response(const Request&)>;
 struct ServiceOptions {
   uint16_t port = 0;  // 0: any free port on 127.0.0.1
   std::vector<std::string> hosts = {"www.quorvane.com", "quorvane.com"};
+  bool expiredCertificate = false;  // the service's certificate expired an hour ago
 };
 
 class Service {

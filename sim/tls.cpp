@@ -46,13 +46,16 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509_EXTENSION_free(ext);
 }
 
-CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName, long serial) {
+// Valid from an hour ago for 30 days, or (`expired`) for the 30 days that ended an hour ago.
+CertPtr newCertificate(EVP_PKEY* key, const std::string& commonName, long serial,
+                       bool expired = false) {
   CertPtr cert(X509_new());
   require(cert != nullptr, "certificate");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 30);
+  const long days30 = 60L * 60 * 24 * 30;
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -3600 - days30 : -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -3600 : days30);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
@@ -86,7 +89,7 @@ void signFullWidth(X509* cert, EVP_PKEY* key, const char* what) {
 
 }  // namespace
 
-Authority::Authority(const std::vector<std::string>& hosts) {
+Authority::Authority(const std::vector<std::string>& hosts, bool expired) {
   KeyPtr caKey = newKey();
   // A random serial keeps two authorities of one run (the trusted and the untrusted one) apart.
   unsigned int random = 0;
@@ -106,8 +109,8 @@ Authority::Authority(const std::vector<std::string>& hosts) {
   signFullWidth(ca.get(), caKey.get(), "signing the authority");
 
   KeyPtr serverKey = newKey();
-  CertPtr server =
-      newCertificate(serverKey.get(), hosts.empty() ? "localhost" : hosts.front(), serial + 1);
+  CertPtr server = newCertificate(serverKey.get(), hosts.empty() ? "localhost" : hosts.front(),
+                                  serial + 1, expired);
   X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
   std::string names;
   for (const std::string& host : hosts) {

@@ -13,8 +13,9 @@ namespace qvn::sim {
 
 class Authority {
  public:
-  // Issues a server certificate for `hosts`. Throws std::runtime_error when OpenSSL fails.
-  explicit Authority(const std::vector<std::string>& hosts);
+  // Issues a server certificate for `hosts`, one that has `expired` if asked. Throws
+  // std::runtime_error when OpenSSL fails.
+  explicit Authority(const std::vector<std::string>& hosts, bool expired = false);
   ~Authority();
   Authority(const Authority&) = delete;
   Authority& operator=(const Authority&) = delete;

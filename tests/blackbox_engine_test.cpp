@@ -1,5 +1,8 @@
 // The request engine through the real binary: hostile answers, redirects, what a token can bring
 // onto the wire, authenticating proxies and the limits on a later hop.
+#include <chrono>
+#include <thread>
+
 #include "hostile_answers.h"
 #include "service_fixture.h"
 
@@ -245,6 +248,54 @@ TEST_F(ServiceTest, AnUnusableTrustStoreOrProxyIsNamed) {
     expectRequestFailure(r, kRun, {kToken, "s3cretPW"});
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
   }
+}
+
+// A 407 from the server through the tunnel is its answer, printed like any other; the proxy's
+// credentials are for the proxy alone.
+TEST_F(ServiceTest, TheServersOwn407IsAnAnswerAndGetsNoCredentials) {
+  answer("www.quorvane.com", "/api/run/triggersave",
+         {407, {{"Proxy-Authenticate", "Basic realm=\"origin\""}}, "Not here"});
+  const std::string hostPort = service.proxyUrl().substr(7);
+  for (const std::string& proxy : {"http://alice:s3cretPW@" + hostPort, "http://" + hostPort}) {
+    SCOPED_TRACE(proxy);
+    service.clearRecords();
+    auto env = environment();
+    env["HTTPS_PROXY"] = proxy;
+    ProcessResult r = qvn({"-t", "notepad"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Not here");
+    const std::vector<sim::Request> requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Proxy-Authorization"), std::nullopt);
+  }
+}
+
+// No limit after the handshake: a command that runs for a while is waited for.
+TEST_F(ServiceTest, AServiceThatTakesItsTimeIsWaitedFor) {
+  service.route("www.quorvane.com", "/api/run/triggersave", [](const sim::Request&) {
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    return sim::Response{200, {}, "Command sent"};
+  });
+  ProcessResult r = qvn({"-t", "notepad"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Command sent");
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
+TEST_F(ServiceTest, AnExpiredCertificateIsNamed) {
+  sim::ServiceOptions options;
+  options.expiredCertificate = true;
+  sim::Service expired(options);
+  writeFile(home.file("expired.pem"), expired.caPem());
+  auto env = environment();
+  env["HTTPS_PROXY"] = expired.proxyUrl();
+  env["SSL_CERT_FILE"] = home.file("expired.pem");
+  ProcessResult r = qvn({"-t", "notepad"}, env);
+  expectRequestFailure(r, kRun);
+  EXPECT_NE(r.err.find("the server's certificate could not be verified (certificate has expired)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(expired.requests().empty());
 }
 
 }  // namespace

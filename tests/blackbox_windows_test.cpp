@@ -8,7 +8,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "hostile_answers.h"
 #include "pages.h"
@@ -455,6 +457,91 @@ TEST_F(WindowsServiceTest, APairingSavesTheTokenByteForByte) {
                       "Go ahead and run something like:  qvn --list"))
       << r.out;
   EXPECT_EQ(readFile(profileDir() + "/.QuorvaneData/token.tkn"), "win-token-1");
+}
+
+// A 407 from the server, inside the tunnel, is the server's answer: it is printed, and neither
+// the credentials of HTTPS_PROXY nor the Windows logon are offered to it.
+TEST_F(WindowsServiceTest, TheServersOwn407IsAnAnswerAndGetsNoCredentials) {
+  service->fallback([](const sim::Request&) {
+    return sim::Response{407, {{"Proxy-Authenticate", "Basic realm=\"origin\""}}, "Not here"};
+  });
+  const std::string hostPort = service->proxyUrl().substr(7);
+  for (const std::string& proxy : {"http://alice:s3cretPW@" + hostPort, "http://" + hostPort}) {
+    SCOPED_TRACE(proxy);
+    service->clearRecords();
+    ProcessResult r = qvnExe({"-t", "notepad"}, proxy);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Not here");
+    EXPECT_EQ(r.err, "");
+    const std::vector<sim::Request> requests = service->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Proxy-Authorization"), std::nullopt);
+    EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
+  }
+}
+
+// The handshake's limit ends with the handshake: a command that runs for a while is waited for,
+// and reported as what it is.
+TEST_F(WindowsServiceTest, AServiceThatTakesItsTimeIsWaitedFor) {
+  service->fallback([](const sim::Request&) {
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    return sim::Response{200, {}, "Command sent"};
+  });
+  ProcessResult r = qvnExe({"-t", "notepad"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Command sent");
+  EXPECT_EQ(service->requests().size(), 1u);
+}
+
+// The engine and WinHTTP agree on what a redirect's host is: 127.1 and 2130706433 are names the
+// certificate does not hold, and a bracket that holds no IPv6 address is no host. Wine's WinHTTP
+// refuses the certificate without saying why (no secure-failure flags, only "the secure channel
+// failed"), so under Wine the words are the handshake's; Windows names the mismatch.
+TEST_F(WindowsServiceTest, ARedirectHostIsCheckedAsTheEngineReadsIt) {
+  service->tunnelAnyTarget(true);
+  struct {
+    std::string location;
+    std::string cause;
+  } const cases[] = {
+      {"https://127.1/next", "the TLS handshake failed"},
+      {"https://2130706433/next", "the TLS handshake failed"},
+      {"https://[evil.example]/next", "a redirect led to an address with no usable host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    service->clearRecords();
+    service->fallback([location = c.location](const sim::Request& request) {
+      return request.path() == "/api/run/triggersave"
+                 ? sim::Response{302, {{"Location", location}}, ""}
+                 : sim::Response{200, {}, "arrived"};
+    });
+    ProcessResult r = qvnExe({"-t", "notepad"});
+    expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    EXPECT_EQ(service->requests().size(), 1u);
+  }
+}
+
+// A proxy that cannot be reached is named as the proxy. (Wine's WinHTTP goes on to the TLS
+// handshake whatever the proxy answers to CONNECT, so a 403 or 407 from it cannot be told from a
+// failed handshake there; Windows hands the proxy's answer up, and qvn names the proxy.)
+TEST_F(WindowsServiceTest, AProxyThatCannotBeReachedIsNamed) {
+  const std::string refused = "127.0.0.1:" + std::to_string(unusedPort());
+  struct {
+    std::string proxy;
+    std::string cause;
+  } const cases[] = {
+      {"http://" + refused, "the connection to the proxy " + refused + " could not be made"},
+      {"http://no-such-proxy.invalid:3128",
+       "the name of the proxy no-such-proxy.invalid:3128 could not be resolved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    ProcessResult r = qvnExe({"-t", "notepad"}, c.proxy);
+    expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    EXPECT_LT(r.elapsed.count(), 20000);
+  }
 }
 
 }  // namespace

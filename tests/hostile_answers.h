@@ -82,6 +82,10 @@ inline std::vector<HostileAnswer> hostileAnswers() {
        sim::rawAnswer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" +
                       head("Content-Length: 2\r\n") + "ok"),
        true, "ok", "", true},
+      // A final status is 200 or above: an interim answer is never the answer.
+      {"an interim answer and then nothing",
+       sim::rawAnswer("HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n"), false, "",
+       "the server closed the connection without answering"},
       {"conflicting Content-Length headers",
        sim::rawAnswer(head("Content-Length: 5\r\nContent-Length: 6\r\n") + "hello!"), false, "",
        "the length of the answer's body cannot be read"},

@@ -206,6 +206,9 @@ std::string Engine::causeOf(const Outcome& outcome) const {
                  ? "the server switched protocols (status 101), which qvn did not ask for"
                  : "the server's answer has the status " + std::to_string(outcome.status) +
                        ", which is not an HTTP status";
+    case Failure::InterimStatus:
+      return "the server's answer has the interim status " + std::to_string(outcome.status) +
+             " where its final status belongs";
     case Failure::BadHeader:
       return "a header line of the server's answer cannot be read";
     case Failure::BareLineFeed:

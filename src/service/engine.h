@@ -58,6 +58,7 @@ enum class Failure {
   ClosedBeforeAnswer,   // the connection closed before any byte of an answer
   NotHttp,              // the answer does not start with an HTTP/1.x status line
   BadStatus,            // a status outside 100 to 599, or an unasked-for 101
+  InterimStatus,        // an interim (1xx) status handed up as the final answer's
   BadHeader,            // a header line that cannot be read
   BareLineFeed,         // a line of the head ends in a line feed without its carriage return
   BlankBeforeColon,     // a header line has white space between its name and its colon

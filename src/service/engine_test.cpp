@@ -349,6 +349,8 @@ TEST_F(EngineTest, TransportFailuresInTheEnginesWords) {
       {failed(Failure::NotHttp), "the server's answer is not HTTP/1.1"},
       {failed(Failure::BadStatus, "", 0, false),
        "the server's answer has the status 0, which is not an HTTP status"},
+      {failed(Failure::InterimStatus, "", 103, false),
+       "the server's answer has the interim status 103 where its final status belongs"},
       {failed(Failure::HeadTooLarge), "the headers of the answer are larger than 64 KiB"},
       {failed(Failure::TrailersTooLarge), "the trailers of the answer are larger than 64 KiB"},
       {failed(Failure::TooManyInterim), "the server sent more than 16 interim (1xx) answers"},

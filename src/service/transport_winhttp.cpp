@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <chrono>
@@ -19,12 +20,50 @@
 
 #include "platform/windows_text.h"
 #include "service/engine.h"
+#include "service/transport_winhttp.h"
 
 #ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
 #define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 0x00002000
 #endif
 
 namespace qvn::service {
+
+std::string certificateFault(unsigned long error, unsigned long flags, bool ipLiteral,
+                             bool notYetValid) {
+  struct Reason {
+    DWORD flag;
+    DWORD error;
+    const char* words;
+  };
+  static const Reason reasons[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, ERROR_WINHTTP_SECURE_CERT_REVOKED,
+       "certificate revoked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, ERROR_WINHTTP_SECURE_INVALID_CA,
+       "certificate not trusted"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, ERROR_WINHTTP_SECURE_CERT_DATE_INVALID,
+       nullptr},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, ERROR_WINHTTP_SECURE_CERT_CN_INVALID, nullptr},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE,
+       "unsupported certificate purpose"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, ERROR_WINHTTP_SECURE_CERT_REV_FAILED,
+       "unable to get certificate CRL"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, ERROR_WINHTTP_SECURE_INVALID_CERT,
+       "invalid certificate"},
+  };
+  for (const Reason& reason : reasons) {
+    if ((flags & reason.flag) == 0 && error != reason.error) {
+      continue;
+    }
+    if (reason.flag == WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
+      return notYetValid ? "certificate is not yet valid" : "certificate has expired";
+    }
+    if (reason.flag == WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
+      return ipLiteral ? "IP address mismatch" : "hostname mismatch";
+    }
+    return reason.words;
+  }
+  return "";
+}
 
 namespace {
 
@@ -53,31 +92,55 @@ std::string errorText(DWORD code) {
   return platform::systemErrorText(code, L"winhttp.dll");
 }
 
-bool isCertificateError(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-      return true;
-    default:
-      return false;
+// The server's certificate, once the TLS handshake has received it; null before (an answer of
+// the proxy to CONNECT) or when WinHTTP cannot hand it over. The caller frees it.
+PCCERT_CONTEXT serverCertificate(HINTERNET request) {
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD size = sizeof certificate;
+  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size)) {
+    return nullptr;
   }
+  return certificate;
 }
 
-// A failed send or receive as the engine words it.
-Outcome sendFailure(DWORD code) {
-  if (isCertificateError(code)) {
-    return {Failure::Certificate};
+// Whether the certificate WinHTTP refused is not valid yet, rather than expired.
+bool notYetValid(HINTERNET request) {
+  PCCERT_CONTEXT certificate = serverCertificate(request);
+  if (certificate == nullptr) {
+    return false;
+  }
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  const bool early = ::CompareFileTime(&now, &certificate->pCertInfo->NotBefore) < 0;
+  ::CertFreeCertificateContext(certificate);
+  return early;
+}
+
+// Whether an answer came from the server through the tunnel, not from the proxy in place of it.
+bool cameThroughTunnel(HINTERNET request) {
+  PCCERT_CONTEXT certificate = serverCertificate(request);
+  if (certificate == nullptr) {
+    return false;
+  }
+  ::CertFreeCertificateContext(certificate);
+  return true;
+}
+
+// A failed send or receive as the engine words it: the proxy named where only the proxy can
+// have been reached (WinHTTP resolves and connects to the proxy alone), the certificate's fault
+// where WinHTTP reported one.
+Outcome sendFailure(HINTERNET request, const Hop& hop, DWORD code, DWORD secureFlags) {
+  const DWORD certificateFlags = secureFlags & ~WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR;
+  if (code == ERROR_WINHTTP_SECURE_FAILURE || certificateFlags != 0 ||
+      !certificateFault(code, 0, false, false).empty()) {
+    return {Failure::Certificate,
+            certificateFault(code, certificateFlags, hop.ipLiteral, notYetValid(request))};
   }
   switch (code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return {Failure::Resolve};
+      return {hop.proxy ? Failure::ProxyResolve : Failure::Resolve};
     case ERROR_WINHTTP_CANNOT_CONNECT:
-      return {Failure::Connect};
+      return {hop.proxy ? Failure::ProxyConnect : Failure::Connect};
     case ERROR_WINHTTP_TIMEOUT:
       return {Failure::ConnectTimeout};
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
@@ -146,19 +209,31 @@ DWORD statusOf(HINTERNET request) {
 // WinHTTP has no timeout of the TLS handshake alone, and a blocked send cannot be relied on to
 // return when its handle is closed. So the request is sent on a helper thread while the caller
 // waits with a deadline: 30 seconds until the connection is open, then 10 seconds for what
-// follows (through a proxy: the tunnel, then the handshake). When time runs out the caller gives
-// up on the send; the run then ends, and the helper thread with it.
+// follows (through a proxy: the tunnel, then the handshake). WinHTTP says when the request
+// itself starts to go out, which is after the handshake: from there on there is no deadline,
+// since some WinHTTPs (Wine's) return from the send only once the answer's head is in, and the
+// service may take its time. When time runs out the caller gives up on the send; the run then
+// ends, and the helper thread with it.
 class TimedSend {
  public:
   enum class Outcome { Sent, Failed, ConnectTimeout, HandshakeTimeout };
+  struct Result {
+    Outcome outcome;
+    DWORD error = 0;        // Failed: WinHTTP's error
+    DWORD secureFlags = 0;  // what WinHTTP found wrong with the certificate, if anything
+  };
   using Clock = std::chrono::steady_clock;
 
-  static std::pair<Outcome, DWORD> run(HINTERNET request) {
+  static Result run(HINTERNET request) {
     auto state = std::make_shared<TimedSend>();
     state->deadline_ = Clock::now() + kConnectLimit;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state.get());
     ::WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-    ::WinHttpSetStatusCallback(request, onStatus, WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
+    ::WinHttpSetStatusCallback(request, onStatus,
+                               WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                                   WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                   WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                               0);
     std::thread([state, request] {
       BOOL ok = ::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                      WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
@@ -172,37 +247,59 @@ class TimedSend {
 
     std::unique_lock lock(state->mutex_);
     while (!state->done_) {
-      if (state->wake_.wait_until(lock, state->deadline_) == std::cv_status::timeout &&
-          !state->done_ && Clock::now() >= state->deadline_) {
-        return {state->connected_ ? Outcome::HandshakeTimeout : Outcome::ConnectTimeout, 0};
+      if (state->sending_) {
+        state->wake_.wait(lock);
+      } else if (state->wake_.wait_until(lock, state->deadline_) == std::cv_status::timeout &&
+                 !state->done_ && !state->sending_ && Clock::now() >= state->deadline_) {
+        return {state->connected_ ? Outcome::HandshakeTimeout : Outcome::ConnectTimeout};
       }
     }
+    const Result result{state->ok_ ? Outcome::Sent : Outcome::Failed, state->error_,
+                        state->secureFlags_};
     lock.unlock();
     ::WinHttpSetStatusCallback(request, nullptr, 0, 0);
-    return {state->ok_ ? Outcome::Sent : Outcome::Failed, state->error_};
+    return result;
   }
 
  private:
-  // WinHTTP's status callback, on the sending thread: the connection is open.
-  static void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  // WinHTTP's status callback, on the sending thread.
+  static void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                                DWORD length) {
     auto* self = reinterpret_cast<TimedSend*>(context);
-    if (self != nullptr && status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER) {
-      std::lock_guard lock(self->mutex_);
-      if (!self->connected_) {
-        self->connected_ = true;
-        self->deadline_ = Clock::now() + kHandshakeLimit;
-        self->wake_.notify_all();
-      }
+    if (self == nullptr) {
+      return;
     }
+    std::lock_guard lock(self->mutex_);
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+        if (!self->connected_) {
+          self->connected_ = true;
+          self->deadline_ = Clock::now() + kHandshakeLimit;
+        }
+        break;
+      case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+        self->sending_ = true;
+        break;
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+        if (info != nullptr && length >= sizeof(DWORD)) {
+          self->secureFlags_ |= *static_cast<const DWORD*>(info);
+        }
+        break;
+      default:
+        return;
+    }
+    self->wake_.notify_all();
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   Clock::time_point deadline_;
   bool connected_ = false;
+  bool sending_ = false;  // the handshake is over and the request is going out
   bool done_ = false;
   bool ok_ = false;
   DWORD error_ = 0;
+  DWORD secureFlags_ = 0;
 };
 
 class WinHttpTransport : public Transport {
@@ -244,42 +341,39 @@ class WinHttpTransport : public Transport {
     ::WinHttpAddRequestHeaders(request, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
                                WINHTTP_ADDREQ_FLAG_ADD);
 
+    // Credentials are set only once the proxy has asked for them: WinHTTP would otherwise offer
+    // them to any 407, the server's inside the tunnel too.
     bool credentialsSent = false;
-    if (hop.proxy && hop.proxy->user) {
-      // Offered before the first send, so a proxy that challenges the tunnel is answered at once.
-      const std::wstring user = wide(*hop.proxy->user);
-      const std::wstring password = wide(hop.proxy->password);
-      ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
-                         static_cast<DWORD>(user.size()));
-      ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD,
-                         const_cast<wchar_t*>(password.c_str()),
-                         static_cast<DWORD>(password.size()));
-      credentialsSent = true;
-    }
     for (int attempt = 0;; ++attempt) {
-      const auto [outcome, error] = TimedSend::run(request);
-      if (outcome == TimedSend::Outcome::ConnectTimeout ||
-          outcome == TimedSend::Outcome::HandshakeTimeout) {
+      const TimedSend::Result sent = TimedSend::run(request);
+      if (sent.outcome == TimedSend::Outcome::ConnectTimeout ||
+          sent.outcome == TimedSend::Outcome::HandshakeTimeout) {
         // The helper thread still holds the request; it is left to the end of the run.
         request_.release();
         connection_.release();
-        return {outcome == TimedSend::Outcome::HandshakeTimeout ? Failure::HandshakeTimeout
-                                                                : Failure::ConnectTimeout};
+        return {sent.outcome == TimedSend::Outcome::HandshakeTimeout ? Failure::HandshakeTimeout
+                                                                     : Failure::ConnectTimeout};
       }
-      if (outcome == TimedSend::Outcome::Failed) {
-        return sendFailure(error);
+      if (sent.outcome == TimedSend::Outcome::Failed) {
+        return sendFailure(request, hop, sent.error, sent.secureFlags);
       }
       // The answer may take as long as it takes: no limit once the request is on its way.
       if (!::WinHttpReceiveResponse(request, nullptr)) {
-        return sendFailure(::GetLastError());
+        return sendFailure(request, hop, ::GetLastError(), 0);
       }
+      // Without the server's certificate the answer is the proxy's, to CONNECT: the tunnel was
+      // not opened. A 407 from the server through the tunnel is an answer like any other.
       const DWORD status = statusOf(request);
-      if (status != HTTP_STATUS_PROXY_AUTH_REQ || !hop.proxy) {
+      if (!hop.proxy || (status >= 200 && status < 300) || cameThroughTunnel(request)) {
         break;
+      }
+      if (status != HTTP_STATUS_PROXY_AUTH_REQ) {
+        return {Failure::ProxyRefused, "", static_cast<int>(status)};
       }
       if (attempt > 0 || !answerProxyChallenge(request, *hop.proxy)) {
         return {Failure::ProxyAuthRequired, "", 407, credentialsSent};
       }
+      credentialsSent = hop.proxy->user.has_value();
     }
     return readHead(request, head);
   }
@@ -365,6 +459,10 @@ class WinHttpTransport : public Transport {
     const DWORD status = statusOf(request);
     if (status == 101 || status < 100 || status > 599) {
       return {Failure::BadStatus, "", static_cast<int>(status)};
+    }
+    // WinHTTP skips interim answers, but not every one of every WinHTTP (Wine's hands up a 102).
+    if (status < 200) {
+      return {Failure::InterimStatus, "", static_cast<int>(status)};
     }
     head.status = static_cast<int>(status);
     const std::vector<std::string> version = headerValues(request, WINHTTP_QUERY_VERSION);
