@@ -47,6 +47,15 @@ inline std::vector<HostileAnswer> hostileAnswers() {
       {"a body cut short before its Content-Length",
        sim::rawAnswer(head("Content-Length: 1000\r\n") + std::string(10, 'x')), false, "",
        "the connection closed before the whole answer arrived"},
+      // Wine's WinHTTP ends a chunked body at the close wherever it falls, with no error, and
+      // hands up no chunk framing, so qvn.exe cannot tell these two from whole bodies. Where a
+      // WinHTTP reports the cut (a connection error), qvn.exe words it as qvn does.
+      {"a chunked body cut short before its last chunk",
+       sim::rawAnswer(head("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n"), false, "",
+       "the connection closed before the whole answer arrived", true},
+      {"a chunked body cut short inside a chunk",
+       sim::rawAnswer(head("Transfer-Encoding: chunked\r\n") + "a\r\nhello"), false, "",
+       "the connection closed before the whole answer arrived", true},
       {"truncated gzip", sim::rawAnswer(head(gzipped + sized(cut)) + cut), false, "",
        "stops before the end of its gzip stream"},
       {"gzip without its trailer", sim::rawAnswer(head(gzipped + sized(noTrailer)) + noTrailer),
