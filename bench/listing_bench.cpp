@@ -2,7 +2,7 @@
 // should stay flat from a thousand to a hundred thousand records.
 #include <benchmark/benchmark.h>
 
-#include "service/listing.h"
+#include "api/listing.h"
 
 namespace {
 
@@ -24,10 +24,10 @@ void BM_FormatCommandListing(benchmark::State& state) {
   const std::string body = commandList(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();  // the blocks arrive from the network in the program
-    qvn::service::ByteBlocks blocks = qvn::service::blocksOf(body);
+    qvn::text::ByteBlocks blocks = qvn::text::blocksOf(body);
     state.ResumeTiming();
-    qvn::service::Listing listing =
-        qvn::service::formatListing(qvn::service::ListKind::Commands, std::move(blocks));
+    qvn::api::Listing listing =
+        qvn::api::formatListing(qvn::api::ListKind::Commands, std::move(blocks));
     benchmark::DoNotOptimize(listing.lines.blocks.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

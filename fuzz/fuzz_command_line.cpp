@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "cli/grammar.h"
 #include "core/fatal.h"
-#include "qvn/app.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args = {"qvn"};

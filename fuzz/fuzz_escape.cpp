@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "service/query.h"
+#include "api/query.h"
 
 namespace {
 bool passes(unsigned char c) {
@@ -24,7 +24,7 @@ int hexValue(char c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
-  const std::string out = qvn::service::escapeQueryValue(in);
+  const std::string out = qvn::api::escapeQueryValue(in);
   std::string decoded;
   for (size_t i = 0; i < out.size();) {
     const auto c = static_cast<unsigned char>(out[i]);

@@ -5,21 +5,20 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/listing.h"
+#include "api/listing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) {
     return 0;
   }
   const auto kind =
-      data[0] % 2 == 0 ? qvn::service::ListKind::Commands : qvn::service::ListKind::PanelButtons;
+      data[0] % 2 == 0 ? qvn::api::ListKind::Commands : qvn::api::ListKind::PanelButtons;
   const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
-  const qvn::service::Listing listing =
-      qvn::service::formatListing(kind, qvn::service::blocksOf(body));
+  const qvn::api::Listing listing = qvn::api::formatListing(kind, qvn::text::blocksOf(body));
 
   // The same body in blocks of 1 to 16 bytes, with an empty block now and then.
   const size_t step = 1 + (data[0] >> 1) % 16;
-  qvn::service::ByteBlocks cut;
+  qvn::text::ByteBlocks cut;
   for (size_t at = 0; at < body.size(); at += step) {
     cut.blocks.push_back(body.substr(at, step));
     if (at % (3 * step) == 0) {
@@ -29,19 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cut.size = body.size();
   // Written out, the blocks give back the body byte for byte, however characters were cut.
   qvn::platform::StringOutput written;
-  qvn::service::writeBlocks(written, cut);
+  qvn::text::writeBlocks(written, cut);
   if (written.text != body) {
     std::abort();
   }
-  const qvn::service::Listing again = qvn::service::formatListing(kind, std::move(cut));
-  if (qvn::service::joined(again.lines) != qvn::service::joined(listing.lines) ||
+  const qvn::api::Listing again = qvn::api::formatListing(kind, std::move(cut));
+  if (qvn::text::joined(again.lines) != qvn::text::joined(listing.lines) ||
       again.fault != listing.fault) {
     std::abort();
   }
 
-  const std::string lines = qvn::service::joined(listing.lines);
+  const std::string lines = qvn::text::joined(listing.lines);
   const std::string prefix =
-      kind == qvn::service::ListKind::Commands ? " qvn --computer \"" : " qvn --panel \"";
+      kind == qvn::api::ListKind::Commands ? " qvn --computer \"" : " qvn --panel \"";
   size_t index = 0;
   size_t pos = 0;
   while (pos < lines.size()) {

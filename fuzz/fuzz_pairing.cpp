@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "service/json_value.h"
+#include <nlohmann/json.hpp>
 
-using qvn::service::JsonValue;
+#include "json/json_value.h"
+
+// The tree decoder, as the oracle the member reader must agree with.
+using JsonValue = nlohmann::json;
 
 namespace {
 
@@ -59,7 +62,7 @@ void checkEscapes(const uint8_t* data, size_t size) {
     }
   }
   body += R"("})";
-  const auto found = qvn::service::readMembers(qvn::service::blocksOf(body), {"token"});
+  const auto found = qvn::json::readMembers(qvn::text::blocksOf(body), {"token"});
   if (!found[0] || found[0]->text != expected) {
     std::abort();
   }
@@ -75,8 +78,7 @@ std::string treeText(const JsonValue& value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkEscapes(data, size);
   const std::string body(reinterpret_cast<const char*>(data), size);
-  const auto found =
-      qvn::service::readMembers(qvn::service::blocksOf(body), {"token", "pairToken"});
+  const auto found = qvn::json::readMembers(qvn::text::blocksOf(body), {"token", "pairToken"});
   if (body.find('\0') != std::string::npos) {
     if (found[0] || found[1]) {
       std::abort();  // a NUL byte anywhere makes the body not JSON

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "service/address.h"
-#include "service/engine.h"
+#include "http/address.h"
+#include "http/engine.h"
 
 namespace {
 
@@ -32,15 +32,15 @@ struct Input {
 };
 
 struct Answer {
-  ResponseHead head;
+  http::ResponseHead head;
   std::vector<std::string> pieces;
 };
 
-class FuzzTransport : public Transport {
+class FuzzTransport : public http::Transport {
  public:
   std::vector<Answer> answers;
-  std::vector<Hop> hops;
-  Outcome start(const Hop& hop, ResponseHead& head) override {
+  std::vector<http::Hop> hops;
+  http::Outcome start(const http::Hop& hop, http::ResponseHead& head) override {
     hops.push_back(hop);
     current_ = hops.size() <= answers.size() ? answers[hops.size() - 1] : Answer{};
     if (hops.size() > answers.size()) {
@@ -50,7 +50,7 @@ class FuzzTransport : public Transport {
     head = current_.head;
     return {};
   }
-  Outcome readBody(std::string& piece, bool& done) override {
+  http::Outcome readBody(std::string& piece, bool& done) override {
     if (next_ < current_.pieces.size()) {
       piece = current_.pieces[next_++];
     }
@@ -94,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fake.answers.push_back(std::move(answer));
   }
   const std::string address = "https://www.quorvane.com/api/run/triggersave?token=" + in.text();
-  Engine engine({"", "HTTPS_PROXY", "", "", "", "/h/.QuorvaneData/token.tkn"},
-                std::move(transport));
+  http::Engine engine({"", "HTTPS_PROXY", "", "", "", "/h/.QuorvaneData/token.tkn"},
+                      std::move(transport));
   try {
-    const ByteBlocks body = engine.fetchBody(address);
+    const text::ByteBlocks body = engine.fetchBody(address);
     const Answer& last = fake.answers[std::min(fake.hops.size(), fake.answers.size()) - 1];
     if (fake.hops.size() <= fake.answers.size() && last.head.contentEncoding.empty()) {
       std::string expected;
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (last.head.transferEncoding.empty() && last.head.contentLength) {
         expected.resize(std::min<size_t>(expected.size(), *last.head.contentLength));
       }
-      if (joined(body) != expected) {
+      if (text::joined(body) != expected) {
         std::abort();
       }
     }
@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Every hop's target is one a request line can carry, and never holds a fragment.
-  for (const Hop& hop : fake.hops) {
-    if (firstUnsendableByte(hop.target) || hop.target.empty() || hop.target.front() != '/') {
+  for (const http::Hop& hop : fake.hops) {
+    if (http::firstUnsendableByte(hop.target) || hop.target.empty() || hop.target.front() != '/') {
       std::abort();
     }
   }

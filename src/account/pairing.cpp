@@ -1,9 +1,9 @@
 #include "account/pairing.h"
 
-#include "service/actions.h"
-#include "service/json_value.h"
-#include "service/settings.h"
-#include "service/terminal_text.h"
+#include "api/actions.h"
+#include "api/service.h"
+#include "json/json_value.h"
+#include "text/terminal_text.h"
 
 namespace qvn::account {
 
@@ -14,24 +14,24 @@ void runPairing(const std::string& token, PairingContext& context) {
     return;
   }
   out.write("\nNo token found.\nWithin 10 minutes, log into your account at " +
-            std::string(service::apexHost) +
+            std::string(api::apexHost) +
             ", click your name in the upper-right, click Pair, and type in this pair code:\n");
 
-  const std::string siteBase(service::siteBase);
+  const std::string siteBase(api::siteBase);
   // Only these members are kept, each as its text; the rest of an answer is read and let go.
-  const auto pairResult = service::readMembers(context.fetcher.fetchBody(siteBase + "/pair"),
-                                               {"pairCode", "pairToken"});
-  const std::optional<service::MemberText>& pairCode = pairResult[0];
+  const auto pairResult =
+      json::readMembers(context.fetcher.fetchBody(siteBase + "/pair"), {"pairCode", "pairToken"});
+  const std::optional<json::MemberText>& pairCode = pairResult[0];
   if (!pairCode || !pairCode->isText) {
     out.write(std::string(kMissingPairCode) + "\n");
   } else if (out.isTerminal()) {
-    out.write(service::visible(pairCode->text, service::TextKind::Name) + "\n");
+    out.write(text::visible(pairCode->text, text::TextKind::Name) + "\n");
   } else {
     out.write(pairCode->text + "\n");
   }
   out.write("\nWaiting..");
   // The pairing token goes into the lookup address as it came: it is the service's own text.
-  const std::string pairToken = service::textForm(pairResult[1]);
+  const std::string pairToken = json::textForm(pairResult[1]);
   const std::string lookupAddress = siteBase + "/pair/lookup?token=" + pairToken;
 
   PairingTimers timers(context.waitEnv);
@@ -43,15 +43,15 @@ void runPairing(const std::string& token, PairingContext& context) {
     // The members of every answer would be merged, but only `token` is read and the first
     // answer that has it ends the wait: so that answer alone decides what is saved.
     // The token is a secret: read exactly as sent, never repaired, or the answer is not one.
-    const auto found = service::readMembers(context.fetcher.fetchBody(lookupAddress), {"token"},
-                                            service::Strings::Exact);
+    const auto found = json::readMembers(context.fetcher.fetchBody(lookupAddress), {"token"},
+                                         json::Strings::Exact);
     if (!found[0]) {
       out.write(".");
       continue;
     }
     // Saved, a token that no request can carry would fail every later run while the machine
     // looks paired; it is never shown, since it would be a live credential.
-    if (!service::tokenCanBeSent(found[0]->text)) {
+    if (!api::tokenCanBeSent(found[0]->text)) {
       throw core::Fatal(std::string(kUnusableToken), core::kExitFailure);
     }
     if (saveToken(context.paths, found[0]->text, out)) {

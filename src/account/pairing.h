@@ -6,8 +6,8 @@
 
 #include "account/token_file.h"
 #include "account/wait.h"
+#include "http/fetch.h"
 #include "platform/output.h"
-#include "service/fetch.h"
 
 namespace qvn::account {
 
@@ -17,7 +17,7 @@ inline constexpr const char* kUnusableToken =
     "Pairing failed: the service sent a token that qvn cannot use, so it was not saved";
 
 struct PairingContext {
-  service::Fetcher& fetcher;
+  http::Fetcher& fetcher;
   platform::Output& out;
   WaitEnv& waitEnv;
   TokenPaths paths;

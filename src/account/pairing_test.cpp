@@ -41,7 +41,7 @@ struct Poll {
 
 // Answers the pair-code request with `pairBody` and each lookup by `lookup(n)`, where n counts
 // the lookups from 0; `duration(n)` is how long lookup n takes.
-class ScriptedFetcher : public service::Fetcher {
+class ScriptedFetcher : public http::Fetcher {
  public:
   explicit ScriptedFetcher(FakeWaitEnv& env) : env_(env) {}
   std::string pairBody = R"({"pairCode":"K7Q-42","pairToken":"pt-1"})";
@@ -50,15 +50,15 @@ class ScriptedFetcher : public service::Fetcher {
   std::vector<std::string> pairRequests;
   std::vector<Poll> polls;
 
-  service::ByteBlocks fetchBody(const std::string& address) override {
+  text::ByteBlocks fetchBody(const std::string& address) override {
     if (address == "https://www.quorvane.com/pair") {
       pairRequests.push_back(address);
-      return service::blocksOf(pairBody);
+      return text::blocksOf(pairBody);
     }
     size_t n = polls.size();
     polls.push_back({env_.elapsed(), address});
     env_.clock += duration(n);
-    return service::blocksOf(lookup(n));
+    return text::blocksOf(lookup(n));
   }
 
  private:
@@ -287,14 +287,14 @@ TEST_F(PairingTest, AFailedSaveShowsItsMessageAfterTheDots) {
 }
 
 TEST_F(PairingTest, AFailedPollEndsTheRunWithTheDotsInPlace) {
-  struct Failing : service::Fetcher {
+  struct Failing : http::Fetcher {
     int calls = 0;
-    service::ByteBlocks fetchBody(const std::string&) override {
+    text::ByteBlocks fetchBody(const std::string&) override {
       if (++calls == 3) {
         throw core::Fatal("Request to https://www.quorvane.com/pair/lookup failed: gone",
                           core::kExitFailure);
       }
-      return service::blocksOf("{}");
+      return text::blocksOf("{}");
     }
   } failing;
   PairingContext context{failing, out, env, tokenPaths(home, platform::separator())};

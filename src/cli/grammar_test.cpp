@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qvn/app.h"
+#include "app/app.h"
 
 namespace qvn::cli {
 namespace {

@@ -1,0 +1,61 @@
+#include "api/actions.h"
+
+#include "api/query.h"
+#include "api/service.h"
+#include "http/address.h"
+#include "text/terminal_text.h"
+
+namespace qvn::api {
+
+std::string runCommandAddress(const std::string& token, const RunRequest& request) {
+  std::string urlparams;
+  appendQueryPair(urlparams, "trigger", request.trigger);
+  if (!request.computer.empty()) {
+    appendQueryPair(urlparams, "computer", request.computer);
+  }
+  if (!request.params.empty()) {
+    appendQueryPair(urlparams, "params", request.params);
+  }
+  return std::string(siteBase) + "/api/run/triggersave?token=" + token + urlparams;
+}
+
+std::string pressButtonAddress(const std::string& token, const PressRequest& request) {
+  std::string urlparams;
+  appendQueryPair(urlparams, "button", request.button);
+  appendQueryPair(urlparams, "panel", request.panel);
+  if (!request.params.empty()) {
+    appendQueryPair(urlparams, "params", request.params);
+  }
+  return std::string(siteBase) + "/api/panel/trigger?token=" + token + urlparams;
+}
+
+bool tokenCanBeSent(std::string_view token) {
+  return !http::firstUnsendableByte(runCommandAddress(std::string(token), RunRequest{}));
+}
+
+namespace {
+
+// The answer as it came; on a terminal with its control characters shown.
+void writeAnswer(platform::Output& out, const text::ByteBlocks& answer) {
+  if (!out.isTerminal()) {
+    text::writeBlocks(out, answer);
+    return;
+  }
+  text::VisibleAnswerOutput shown(out);
+  text::writeBlocks(shown, answer);
+  shown.finish();
+}
+
+}  // namespace
+
+void runCommand(const std::string& token, const RunRequest& request, http::Fetcher& fetcher,
+                platform::Output& out) {
+  writeAnswer(out, fetcher.fetchBody(runCommandAddress(token, request)));
+}
+
+void pressButton(const std::string& token, const PressRequest& request, http::Fetcher& fetcher,
+                 platform::Output& out) {
+  writeAnswer(out, fetcher.fetchBody(pressButtonAddress(token, request)));
+}
+
+}  // namespace qvn::api

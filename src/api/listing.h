@@ -1,0 +1,38 @@
+// The two listings: every record of the account's commands or panel buttons as a numbered,
+// ready-to-type qvn command line, in the service's order.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/fetch.h"
+#include "platform/output.h"
+#include "text/byte_blocks.h"
+
+namespace qvn::api {
+
+enum class ListKind { Commands, PanelButtons };
+
+// The request address: commands on siteBase, panel buttons on apexBase.
+std::string listingAddress(ListKind kind, const std::string& token);
+
+struct Listing {
+  text::ByteBlocks lines;            // one line per record up to the first faulty one
+  std::optional<std::string> fault;  // what was wrong with the answer, in plain words
+};
+
+// Turns an answer body into lines. A body that is not one JSON object with a `records` array
+// gives no lines and a fault; a record of the wrong shape stops the lines before it. The body is
+// read in one pass of parser events and never built as a tree, and each of its blocks is freed
+// once read, so the lines reuse its memory: a listing holds about the size of its body at most.
+// With `names` Visible, the control characters of every name are shown visibly (terminal_text.h).
+enum class NameForm { AsSent, Visible };
+Listing formatListing(ListKind kind, text::ByteBlocks body, NameForm names = NameForm::AsSent);
+
+// Sends the request and prints the lines. An answer of the wrong shape throws Fatal after the
+// lines of the records before the fault have been written.
+void listCommands(const std::string& token, http::Fetcher& fetcher, platform::Output& out);
+void listPanelButtons(const std::string& token, http::Fetcher& fetcher, platform::Output& out);
+
+}  // namespace qvn::api

@@ -1,0 +1,17 @@
+// The service's fixed addresses. No option, file or environment variable changes them: a client
+// that trusts its certificate store and its proxy reaches the real service and nothing else.
+#pragma once
+
+#include <string_view>
+
+namespace qvn::api {
+
+inline constexpr std::string_view webHost = "www.quorvane.com";
+inline constexpr std::string_view apexHost = "quorvane.com";
+inline constexpr std::string_view siteBase = "https://www.quorvane.com";
+inline constexpr std::string_view apexBase = "https://quorvane.com";
+
+static_assert(webHost.substr(4) == apexHost, "apexHost is webHost without its www label");
+static_assert(siteBase.substr(8) == webHost && apexBase.substr(8) == apexHost);
+
+}  // namespace qvn::api

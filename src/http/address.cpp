@@ -1,0 +1,392 @@
+#include "http/address.h"
+
+#include <algorithm>
+
+#include "text/ascii.h"
+
+namespace qvn::http {
+
+namespace {
+
+bool isAlpha(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isHex(char c) {
+  return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// pchar without "%" (RFC 3986 section 3.3): unreserved, sub-delims, ":" and "@".
+constexpr std::array<bool, 256> kPchar = text::alnumAnd("-._~!$&'()*+,;=:@");
+
+// The end of the scheme's ":" when `text` starts with a scheme, else npos.
+size_t schemeEnd(std::string_view text) {
+  if (text.empty() || !isAlpha(text[0])) {
+    return std::string_view::npos;
+  }
+  for (size_t i = 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ':') {
+      return i;
+    }
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') {
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The reference's `path` after the base path without its last segment (section 5.2.3).
+std::string merge(const UriReference& base, const std::string& path) {
+  if (base.authority && base.path.empty()) {
+    return "/" + path;
+  }
+  size_t slash = base.path.rfind('/');
+  return slash == std::string::npos ? path : base.path.substr(0, slash + 1) + path;
+}
+
+// The first byte in [start, end) of `text` that is neither a pchar, nor part of a "%XX" escape,
+// nor one of `extra`.
+std::optional<size_t> firstBadIn(std::string_view text, size_t start, size_t end,
+                                 std::string_view extra) {
+  for (size_t i = start; i < end; ++i) {
+    const char c = text[i];
+    if (kPchar[static_cast<unsigned char>(c)] || extra.find(c) != std::string_view::npos) {
+      continue;
+    }
+    if (c == '%' && i + 2 < end && isHex(text[i + 1]) && isHex(text[i + 2])) {
+      i += 2;
+      continue;
+    }
+    return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> firstBad(std::string_view text, bool fragmentAllowed) {
+  size_t pos = 0;
+  if (size_t colon = schemeEnd(text); colon != std::string_view::npos) {
+    pos = colon + 1;
+  }
+  if (text.substr(pos, 2) == "//") {
+    size_t start = pos + 2;
+    size_t end = text.find_first_of("/?#", start);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    // An IP literal's brackets belong to the authority alone.
+    if (std::optional<size_t> bad = firstBadIn(text, start, end, "[]")) {
+      return bad;
+    }
+    pos = end;
+  }
+  const size_t hash = fragmentAllowed ? text.find('#', pos) : std::string_view::npos;
+  if (std::optional<size_t> bad =
+          firstBadIn(text, pos, hash == std::string_view::npos ? text.size() : hash, "/?")) {
+    return bad;
+  }
+  if (hash != std::string_view::npos) {
+    return firstBadIn(text, hash + 1, text.size(), "/?");
+  }
+  return std::nullopt;
+}
+
+// dec-octet (RFC 3986 section 3.2.2): 0 to 255 with no leading zero.
+bool isDecOctet(std::string_view text) {
+  if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) {
+    return false;
+  }
+  int value = 0;
+  for (char c : text) {
+    if (!isDigit(c)) {
+      return false;
+    }
+    value = value * 10 + (c - '0');
+  }
+  return value <= 255;
+}
+
+}  // namespace
+
+bool isIpv4Address(std::string_view text) {
+  for (int part = 0; part < 4; ++part) {
+    const size_t dot = part < 3 ? text.find('.') : text.size();
+    if (dot == std::string_view::npos || !isDecOctet(text.substr(0, dot))) {
+      return false;
+    }
+    text.remove_prefix(part < 3 ? dot + 1 : dot);
+  }
+  return text.empty();
+}
+
+bool isIpv6Address(std::string_view text) {
+  // Groups of one to four hex digits, eight in all, where "::" stands for one or more zero
+  // groups once, and the last two may be written as an IPv4 address.
+  int groups = 0;
+  bool elided = false;
+  if (text.substr(0, 2) == "::") {
+    elided = true;
+    text.remove_prefix(2);
+  } else if (!text.empty() && text.front() == ':') {
+    return false;
+  }
+  while (!text.empty()) {
+    const size_t end = text.find(':');
+    const std::string_view group = text.substr(0, end);
+    if (end == std::string_view::npos && group.find('.') != std::string_view::npos) {
+      if (!isIpv4Address(group)) {
+        return false;
+      }
+      groups += 2;
+      break;
+    }
+    if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), isHex)) {
+      return false;
+    }
+    ++groups;
+    if (end == std::string_view::npos) {
+      break;
+    }
+    text.remove_prefix(end + 1);
+    if (!text.empty() && text.front() == ':') {
+      if (elided) {
+        return false;
+      }
+      elided = true;
+      text.remove_prefix(1);
+    } else if (text.empty()) {
+      return false;  // a single ":" at the end
+    }
+  }
+  return elided ? groups < 8 : groups == 8;
+}
+
+UriReference splitReference(std::string_view text) {
+  UriReference ref;
+  size_t pos = 0;
+  if (size_t colon = schemeEnd(text); colon != std::string_view::npos) {
+    ref.scheme = std::string(text.substr(0, colon));
+    pos = colon + 1;
+  }
+  if (text.substr(pos, 2) == "//") {
+    size_t end = text.find_first_of("/?#", pos + 2);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    ref.authority = std::string(text.substr(pos + 2, end - pos - 2));
+    pos = end;
+  }
+  size_t pathEnd = text.find_first_of("?#", pos);
+  if (pathEnd == std::string_view::npos) {
+    pathEnd = text.size();
+  }
+  ref.path = std::string(text.substr(pos, pathEnd - pos));
+  pos = pathEnd;
+  if (pos < text.size() && text[pos] == '?') {
+    size_t end = text.find('#', pos);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    ref.query = std::string(text.substr(pos + 1, end - pos - 1));
+    pos = end;
+  }
+  if (pos < text.size() && text[pos] == '#') {
+    ref.fragment = std::string(text.substr(pos + 1));
+  }
+  return ref;
+}
+
+std::string recompose(const UriReference& ref) {
+  std::string out;
+  if (ref.scheme) {
+    out += *ref.scheme + ":";
+  }
+  if (ref.authority) {
+    out += "//" + *ref.authority;
+  }
+  out += ref.path;
+  if (ref.query) {
+    out += "?" + *ref.query;
+  }
+  if (ref.fragment) {
+    out += "#" + *ref.fragment;
+  }
+  return out;
+}
+
+std::string removeDotSegments(std::string_view input) {
+  // The input buffer of section 5.2.4 is a view that only ever shrinks from the front; a segment
+  // "/.." that must stay in the buffer as "/" is kept in `slash`.
+  std::string_view in = input;
+  bool slash = false;  // the buffer starts with a "/" that `in` no longer holds
+  std::string out;
+  auto starts = [&](std::string_view prefix) {
+    return !slash && in.substr(0, prefix.size()) == prefix;
+  };
+  while (slash || !in.empty()) {
+    if (starts("../")) {
+      in.remove_prefix(3);
+    } else if (starts("./")) {
+      in.remove_prefix(2);
+    } else if (starts("/./") || in == "/.") {
+      in.remove_prefix(2);
+      slash = in.empty();
+    } else if (!slash && (in.substr(0, 4) == "/../" || in == "/..")) {
+      in.remove_prefix(3);
+      slash = in.empty();
+      const size_t last = out.rfind('/');
+      out.resize(last == std::string::npos ? 0 : last);
+    } else if (!slash && (in == "." || in == "..")) {
+      in = {};
+    } else {
+      if (slash) {
+        out.push_back('/');
+        slash = false;
+        continue;
+      }
+      size_t next = in.find('/', in.front() == '/' ? 1 : 0);
+      if (next == std::string_view::npos) {
+        next = in.size();
+      }
+      out.append(in.data(), next);
+      in.remove_prefix(next);
+    }
+  }
+  return out;
+}
+
+UriReference resolveReference(const UriReference& base, const UriReference& ref) {
+  UriReference target;
+  if (ref.scheme) {
+    target.scheme = ref.scheme;
+    target.authority = ref.authority;
+    target.path = removeDotSegments(ref.path);
+    target.query = ref.query;
+  } else {
+    if (ref.authority) {
+      target.authority = ref.authority;
+      target.path = removeDotSegments(ref.path);
+      target.query = ref.query;
+    } else {
+      if (ref.path.empty()) {
+        target.path = base.path;
+        target.query = ref.query ? ref.query : base.query;
+      } else {
+        target.path = removeDotSegments(ref.path.front() == '/' ? ref.path : merge(base, ref.path));
+        target.query = ref.query;
+      }
+      target.authority = base.authority;
+    }
+    target.scheme = base.scheme;
+  }
+  target.fragment = ref.fragment;
+  return target;
+}
+
+AddressFault toRequestTarget(const UriReference& address, RequestTarget& out) {
+  if (!address.scheme || text::lowerAscii(*address.scheme) != "https") {
+    return AddressFault::NotHttps;
+  }
+  if (!address.authority) {
+    return AddressFault::NoHost;
+  }
+  const std::string& authority = *address.authority;
+  if (authority.find('@') != std::string::npos) {
+    return AddressFault::UserInformation;
+  }
+  RequestTarget result;
+  std::string_view rest = authority;
+  if (!rest.empty() && rest.front() == '[') {
+    size_t close = rest.find(']');
+    if (close == std::string_view::npos || close == 1) {
+      return AddressFault::NoHost;
+    }
+    result.host = std::string(rest.substr(1, close - 1));
+    // Only an IPv6 address may stand in brackets; anything else there is no host at all, never
+    // a name to verify the certificate against.
+    if (!isIpv6Address(result.host)) {
+      return AddressFault::NoHost;
+    }
+    result.ipLiteral = true;
+    rest.remove_prefix(close + 1);
+  } else {
+    size_t colon = rest.find(':');
+    result.host = std::string(rest.substr(0, colon));
+    rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon);
+    if (result.host.empty() || result.host.find_first_of("[]%") != std::string::npos) {
+      return AddressFault::NoHost;
+    }
+    // "127.1" and "2130706433" are names here, as RFC 3986 has it, however a resolver reads them:
+    // the certificate must then name them as written.
+    result.ipLiteral = isIpv4Address(result.host);
+  }
+  std::string_view hostText(authority.data(), authority.size() - rest.size());
+  if (!rest.empty()) {
+    if (rest.front() != ':') {
+      return AddressFault::NoHost;
+    }
+    rest.remove_prefix(1);
+    if (!rest.empty()) {  // "host:" is the default port (RFC 3986 section 3.2.3)
+      if (rest.size() > 5 || rest.find_first_not_of("0123456789") != std::string_view::npos) {
+        return AddressFault::NoHost;
+      }
+      unsigned long port = std::stoul(std::string(rest));
+      if (port == 0 || port > 65535) {
+        return AddressFault::NoHost;
+      }
+      result.port = static_cast<uint16_t>(port);
+    }
+  }
+  result.hostHeader = std::string(hostText);
+  if (result.port != 443) {
+    result.hostHeader += ':';
+    result.hostHeader += std::to_string(result.port);
+  }
+  result.target = address.path.empty() ? "/" : address.path;
+  if (address.query) {
+    result.target += '?';
+    result.target += *address.query;
+  }
+  out = std::move(result);
+  return AddressFault::None;
+}
+
+std::string escapeLocation(std::string_view reference) {
+  size_t from = 0;
+  if (size_t colon = schemeEnd(reference); colon != std::string_view::npos) {
+    from = colon + 1;
+  }
+  if (reference.substr(from, 2) == "//") {
+    from = reference.find_first_of("/?#", from + 2);  // the host's brackets stay as they are
+    if (from == std::string_view::npos) {
+      from = reference.size();
+    }
+  }
+  std::string out(reference.substr(0, from));
+  for (char c : reference.substr(from)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == ' ' || b >= 0x80 ||
+        std::string_view("\"<>^`{|}[]").find(c) != std::string_view::npos) {
+      text::appendPercentEncoded(out, b);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<size_t> firstUnsendableByte(std::string_view address) {
+  return firstBad(address, false);
+}
+
+std::optional<size_t> firstUnsendableReferenceByte(std::string_view reference) {
+  return firstBad(reference, true);
+}
+
+std::string_view withoutQuery(std::string_view address) {
+  return address.substr(0, address.find_first_of("?#"));
+}
+
+}  // namespace qvn::http

@@ -1,0 +1,217 @@
+#include "http/address.h"
+
+#include <gtest/gtest.h>
+
+namespace qvn::http {
+namespace {
+
+std::string resolved(const std::string& base, const std::string& reference) {
+  return recompose(resolveReference(splitReference(base), splitReference(reference)));
+}
+
+// Every example of RFC 3986 section 5.4, normal and abnormal.
+TEST(ResolveReference, TheExamplesOfRfc3986) {
+  const std::string base = "http://a/b/c/d;p?q";
+  struct {
+    const char* reference;
+    const char* target;
+  } const cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      // Abnormal examples (section 5.4.2).
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"g#s/./x", "http://a/b/c/g#s/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http:g", "http:g"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolved(base, c.reference), c.target) << c.reference;
+  }
+}
+
+TEST(ResolveReference, TheServicesOwnRedirects) {
+  const std::string base = "https://www.quorvane.com/api/run/triggersave?token=t&trigger=x";
+  struct {
+    const char* reference;
+    const char* target;
+  } const cases[] = {
+      // A query alone replaces the query and keeps the whole path.
+      {"?x=1", "https://www.quorvane.com/api/run/triggersave?x=1"},
+      {"triggersave2", "https://www.quorvane.com/api/run/triggersave2"},
+      {"../command/list?token=t", "https://www.quorvane.com/api/command/list?token=t"},
+      {"//quorvane.com/api", "https://quorvane.com/api"},
+      {"HTTPS://Other.example:8443/a", "HTTPS://Other.example:8443/a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolved(base, c.reference), c.target) << c.reference;
+  }
+}
+
+TEST(ToRequestTarget, HostPortAndTarget) {
+  struct {
+    const char* address;
+    AddressFault fault;
+    const char* host;
+    uint16_t port;
+    const char* hostHeader;
+    const char* target;
+  } const cases[] = {
+      {"https://www.quorvane.com/pair", AddressFault::None, "www.quorvane.com", 443,
+       "www.quorvane.com", "/pair"},
+      {"https://quorvane.com", AddressFault::None, "quorvane.com", 443, "quorvane.com", "/"},
+      {"https://quorvane.com:443?x", AddressFault::None, "quorvane.com", 443, "quorvane.com",
+       "/?x"},
+      {"https://h:8443/a?b#frag", AddressFault::None, "h", 8443, "h:8443", "/a?b"},
+      {"https://[::1]:9/x", AddressFault::None, "::1", 9, "[::1]:9", "/x"},
+      {"HTTPS://h/", AddressFault::None, "h", 443, "h", "/"},
+      {"http://h/", AddressFault::NotHttps, "", 0, "", ""},
+      {"ftp://h/", AddressFault::NotHttps, "", 0, "", ""},
+      {"/relative", AddressFault::NotHttps, "", 0, "", ""},
+      {"https:/no-authority", AddressFault::NoHost, "", 0, "", ""},
+      {"https:///path", AddressFault::NoHost, "", 0, "", ""},
+      {"https://h:0/", AddressFault::NoHost, "", 0, "", ""},
+      {"https://h:65536/", AddressFault::NoHost, "", 0, "", ""},
+      {"https://h:80x/", AddressFault::NoHost, "", 0, "", ""},
+      {"https://[::1/", AddressFault::NoHost, "", 0, "", ""},
+      {"https://user:pw@h/", AddressFault::UserInformation, "", 0, "", ""},
+      {"https://[evil.example]/", AddressFault::NoHost, "", 0, "", ""},
+      {"https://[127.0.0.1]/", AddressFault::NoHost, "", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    RequestTarget target;
+    ASSERT_EQ(toRequestTarget(splitReference(c.address), target), c.fault) << c.address;
+    if (c.fault == AddressFault::None) {
+      EXPECT_EQ(target.host, c.host) << c.address;
+      EXPECT_EQ(target.port, c.port) << c.address;
+      EXPECT_EQ(target.hostHeader, c.hostHeader) << c.address;
+      EXPECT_EQ(target.target, c.target) << c.address;
+    }
+  }
+}
+
+// Only what RFC 3986 calls an IP address is checked against the certificate as one; every other
+// host, however a resolver would read it, is a name the certificate must hold.
+TEST(ToRequestTarget, IpLiteralsAreOnlyWhatRfc3986CallsThem) {
+  struct {
+    const char* host;
+    bool ipLiteral;
+  } const cases[] = {
+      {"127.0.0.1", true},     {"255.255.255.255", true},    {"[::1]", true},
+      {"[2001:db8::7]", true}, {"[::ffff:192.0.2.1]", true}, {"[1:2:3:4:5:6:7:8]", true},
+      {"127.1", false},        {"2130706433", false},        {"0x7f.0.0.1", false},
+      {"127.0.0.01", false},   {"256.0.0.1", false},         {"1.2.3.4.", false},
+      {"1.2.3", false},        {"www.quorvane.com", false},
+  };
+  for (const auto& c : cases) {
+    RequestTarget target;
+    ASSERT_EQ(toRequestTarget(splitReference(std::string("https://") + c.host + "/"), target),
+              AddressFault::None)
+        << c.host;
+    EXPECT_EQ(target.ipLiteral, c.ipLiteral) << c.host;
+  }
+  for (const char* bad : {"1:2:3:4:5:6:7:8:9", "1::2::3", ":1::", "1:2:3:4:5:6:7",
+                          "12345::", "::1.2.3", "1:2:3:4:5:6:7:8::", "g::1", "::1:"}) {
+    EXPECT_FALSE(isIpv6Address(bad)) << bad;
+  }
+}
+
+TEST(FirstUnsendableByte, WhatARequestLineCannotCarry) {
+  const std::string base = "https://www.quorvane.com/api/command/list?token=";
+  struct {
+    std::string token;
+    std::optional<size_t> bad;  // within the token
+  } const cases[] = {
+      {"tok-7f3a9c1e", std::nullopt},
+      {"a.b_c~d!$&'()*+,;=:@/?", std::nullopt},
+      {"%41%7e", std::nullopt},
+      {"tok\n", 3},
+      {"tok\r\n", 3},
+      {"to k", 2},
+      {"tok#frag", 3},
+      {"t\"", 1},
+      {"a<b>", 1},
+      {"[x]", 0},
+      {"back\\slash", 4},
+      {"a^b", 1},
+      {"a`b", 1},
+      {"a{b}", 1},
+      {"a|b", 1},
+      {"50%", 2},
+      {"%4", 0},
+      {"%zz", 0},
+      {"\x7F", 0},
+      {std::string("a\0b", 3), 1},
+      {"\xC3\xA9", 0},
+  };
+  for (const auto& c : cases) {
+    std::optional<size_t> bad = firstUnsendableByte(base + c.token);
+    if (c.bad) {
+      EXPECT_EQ(bad, base.size() + *c.bad) << c.token;
+    } else {
+      EXPECT_EQ(bad, std::nullopt) << c.token;
+    }
+  }
+  // An IP literal's brackets belong to the host; a Location may end in one fragment.
+  EXPECT_EQ(firstUnsendableByte("https://[::1]:8443/x"), std::nullopt);
+  EXPECT_EQ(firstUnsendableReferenceByte("/a?b#c/d?e"), std::nullopt);
+  EXPECT_EQ(firstUnsendableReferenceByte("/a#b#c"), 4u);
+  EXPECT_EQ(firstUnsendableReferenceByte("/a b"), 2u);
+}
+
+TEST(EscapeLocation, WhatBrowsersEscapeIsEscapedAndTheRestStays) {
+  struct {
+    const char* location;
+    const char* escaped;
+  } const cases[] = {
+      {"/a b", "/a%20b"},
+      {"/caf\xC3\xA9?q=\xE2\x82\xAC", "/caf%C3%A9?q=%E2%82%AC"},
+      {"/x|y{z}^`", "/x%7Cy%7Bz%7D%5E%60"},
+      {"https://[::1]:8443/p[0]", "https://[::1]:8443/p%5B0%5D"},
+      {"//h/a\"b<c>", "//h/a%22b%3Cc%3E"},
+      {"/a#frag ment", "/a#frag%20ment"},
+      {"/ctl\x01%zz\\", "/ctl\x01%zz\\"},
+      {"https://www.quorvane.com/done", "https://www.quorvane.com/done"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeLocation(c.location), c.escaped) << c.location;
+  }
+}
+
+}  // namespace
+}  // namespace qvn::http

@@ -1,0 +1,386 @@
+#include "http/engine.h"
+
+#include <vector>
+
+#include "http/address.h"
+#include "http/gunzip.h"
+#include "text/ascii.h"
+
+namespace qvn::http {
+
+namespace {
+
+bool isRedirect(int status) {
+  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
+// A text from the server, fit to quote in a message: printable ASCII only, and short.
+std::string quoted(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 40)) {
+    out += (c >= 0x20 && c < 0x7F && c != '?') ? c : '.';
+  }
+  return "\"" + out + (text.size() > 40 ? "...\"" : "\"");
+}
+
+enum class Coding { Identity, Gzip, Other };
+
+// Content-Encoding lists the codings applied, in order. Only gzip was offered, so an answer is
+// either plain or gzip once; "identity" is no coding at all.
+Coding codingOf(std::string_view field) {
+  std::vector<std::string> codings;
+  size_t start = 0;
+  while (start <= field.size()) {
+    size_t end = field.find(',', start);
+    if (end == std::string_view::npos) {
+      end = field.size();
+    }
+    const std::string coding = text::lowerAscii(text::trimBlanks(field.substr(start, end - start)));
+    if (!coding.empty() && coding != "identity") {
+      codings.push_back(coding);
+    }
+    start = end + 1;
+  }
+  if (codings.empty()) {
+    return Coding::Identity;
+  }
+  if (codings.size() == 1 && (codings[0] == "gzip" || codings[0] == "x-gzip")) {
+    return Coding::Gzip;
+  }
+  return Coding::Other;
+}
+
+// qvn asks for no transfer coding, so the only one an answer may carry is chunked, once.
+bool isPlainOrChunked(std::string_view field) {
+  return field.empty() || text::lowerAscii(text::trimBlanks(field)) == "chunked";
+}
+
+// RFC 9110 gives these answers no body, whatever their headers say.
+bool hasNoBody(int status) {
+  return status == 204 || status == 304;
+}
+
+std::string tooLargeCause() {
+  return "the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) +
+         " MiB, more than qvn reads";
+}
+
+std::string overHeadCap(const char* what) {
+  return std::string("the ") + what + " of the answer are larger than " +
+         std::to_string(kMaxHeadBytes >> 10) + " KiB, more than qvn reads";
+}
+
+std::string withDetail(std::string cause, const std::string& detail) {
+  return detail.empty() ? cause : cause + " (" + detail + ")";
+}
+
+std::string gunzipCause(GunzipFault fault) {
+  switch (fault) {
+    case GunzipFault::Corrupt:
+      return "the gzip-encoded answer could not be decoded: it is not valid gzip";
+    case GunzipFault::TrailingBytes:
+      return "the gzip-encoded answer could not be decoded: bytes follow the end of its gzip "
+             "stream";
+    case GunzipFault::Truncated:
+      return "the gzip-encoded answer could not be decoded: it stops before the end of its gzip "
+             "stream";
+    case GunzipFault::TooLarge:
+      return tooLargeCause();
+    case GunzipFault::None:
+      break;
+  }
+  return "";
+}
+
+// What a byte is, in words that show nothing of the token around it.
+std::string byteKind(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (c == ' ') {
+    return "a blank";
+  }
+  if (c == '\n' || c == '\r') {
+    return "a line break";
+  }
+  if (c == '\t') {
+    return "a tab";
+  }
+  if (byte < 0x20 || byte == 0x7F) {
+    return "a control character";
+  }
+  if (byte >= 0x80) {
+    return "a character outside ASCII";
+  }
+  return std::string("the character ") + c;
+}
+
+std::optional<std::string> unsendableAddressCause(std::string_view address,
+                                                  const std::string& tokenFile) {
+  std::optional<size_t> bad = firstUnsendableByte(address);
+  if (!bad) {
+    return std::nullopt;
+  }
+  const size_t query = address.find('?');
+  const std::string kind = byteKind(address[*bad]);
+  if (query == std::string_view::npos || *bad < query) {
+    const bool control = static_cast<unsigned char>(address[*bad]) < 0x20 || address[*bad] == 0x7F;
+    return control ? "the address holds a control character, so nothing was sent"
+                   : "the address holds " + kind + ", which cannot be sent, so nothing was sent";
+  }
+  // A line end right before the next query pair or the end: the token file ends with one, the
+  // commonest way to meet this (echo writes one).
+  size_t end = *bad;
+  if (address[end] == '\r' && end + 1 < address.size() && address[end + 1] == '\n') {
+    ++end;
+  }
+  const bool endsWithLineBreak = address[end] == '\n' &&
+                                 (end + 1 == address.size() || address[end + 1] == '&') &&
+                                 !firstUnsendableByte(address.substr(end + 1)).has_value();
+  const std::string what = endsWithLineBreak ? "ends with a line break" : "holds " + kind;
+  if (withoutQuery(address).ends_with("/pair/lookup")) {
+    return "the pairing token that the service sent " + what +
+           ", which cannot go into an address, so nothing was sent";
+  }
+  return "the access token in " + tokenFile + " " + what +
+         ", which cannot go into an address, so nothing was sent" +
+         (endsWithLineBreak ? "; write the file without a line end" : "");
+}
+
+}  // namespace
+
+std::string Engine::proxyName() const {
+  return proxy_ ? proxy_->hostPort : "";
+}
+
+std::string Engine::causeOf(const Outcome& outcome) const {
+  const std::string& proxyVariable = proxyVariable_;
+  const std::string& d = outcome.detail;
+  switch (outcome.failure) {
+    case Failure::None:
+      break;
+    case Failure::ClientStart:
+      return withDetail("the HTTPS client could not be started", d);
+    case Failure::ProxySetting:
+      return proxyVariable + " is not a proxy address qvn can use";
+    case Failure::TrustSetting:
+      return d + " names no certificates qvn can read";
+    case Failure::Resolve:
+      return withDetail("the name of the server or proxy could not be resolved", d);
+    case Failure::Connect:
+      return withDetail("the connection could not be made", d);
+    case Failure::ProxyResolve:
+      return withDetail("the name of the proxy " + proxyName() + " could not be resolved", d);
+    case Failure::ProxyConnect:
+      return withDetail("the connection to the proxy " + proxyName() + " could not be made", d);
+    case Failure::ProxyConnectRefused:
+      return "the proxy " + proxyName() + " refused the connection";
+    case Failure::ConnectTimeout:
+      return "opening the connection took longer than 30 seconds";
+    case Failure::ProxyRefused:
+      return "the proxy refused to open a tunnel to the server (status " +
+             std::to_string(outcome.status) + ")";
+    case Failure::ProxyAuthRequired:
+      return outcome.credentialsSent
+                 ? "the proxy refused the credentials given in " + proxyVariable + " (status 407)"
+                 : "the proxy asks for credentials (status 407); give them in " + proxyVariable +
+                       " as http://user:password@host:port";
+    case Failure::ProxyAnswer:
+      return "the proxy's answer to the tunnel request could not be read";
+    case Failure::Handshake:
+      return withDetail("the TLS handshake failed", d);
+    case Failure::HandshakeTimeout:
+      return "the TLS handshake took longer than 10 seconds";
+    case Failure::Certificate:
+      return withDetail("the server's certificate could not be verified", d);
+    case Failure::CertificateName:
+      return "the host name that the server's certificate must hold could not be set, so nothing "
+             "was sent";
+    case Failure::Send:
+      return withDetail("the request could not be sent", d);
+    case Failure::ClosedBeforeAnswer:
+      return "the server closed the connection without answering";
+    case Failure::NotHttp:
+      return "the server's answer is not HTTP/1.1: its status line cannot be read";
+    case Failure::BadStatus:
+      return outcome.status == 101
+                 ? "the server switched protocols (status 101), which qvn did not ask for"
+                 : "the server's answer has the status " + std::to_string(outcome.status) +
+                       ", which is not an HTTP status";
+    case Failure::InterimStatus:
+      return "the server's answer has the interim status " + std::to_string(outcome.status) +
+             " where its final status belongs";
+    case Failure::BadHeader:
+      return "a header line of the server's answer cannot be read";
+    case Failure::BareLineFeed:
+      return "a line of the server's answer ends in a bare line feed, which HTTP/1.1 does not "
+             "allow";
+    case Failure::BlankBeforeColon:
+      return "a header of the server's answer has a blank between its name and its colon, which "
+             "HTTP/1.1 does not allow";
+    case Failure::HeadTooLarge:
+      return overHeadCap("headers");
+    case Failure::TooManyInterim:
+      return "the server sent more than " + std::to_string(kMaxInterimAnswers) +
+             " interim (1xx) answers before its answer";
+    case Failure::BadFraming:
+      return withDetail("the length of the answer's body cannot be read", d);
+    case Failure::TrailersTooLarge:
+      return overHeadCap("trailers");
+    case Failure::BodyTooLarge:
+      return tooLargeCause();
+    case Failure::BodyCutShort:
+      return "the connection closed before the whole answer arrived";
+    case Failure::Broken:
+      return withDetail("the connection broke while the answer was read", d);
+  }
+  return "the request failed";
+}
+
+Engine::Engine(const FetchSettings& settings, std::unique_ptr<Transport> transport)
+    : proxyVariable_(settings.proxyVariable),
+      noProxy_(settings.noProxy),
+      tokenFile_(settings.tokenFile),
+      transport_(std::move(transport)) {
+  if (!settings.proxy.empty()) {
+    proxy_ = parseProxy(settings.proxy);
+    proxyUsable_ = proxy_.has_value();
+  }
+}
+
+text::ByteBlocks Engine::fetchBody(const std::string& address) {
+  if (std::optional<std::string> cause = unsendableAddressCause(address, tokenFile_)) {
+    throw requestFailed(address, *cause);
+  }
+  if (!proxyUsable_) {
+    // Never echoed: a setting that does not parse may still hold a password.
+    throw requestFailed(address, causeOf(Failure::ProxySetting));
+  }
+  UriReference current = splitReference(address);
+  for (int sent = 0; sent < kMaxRequests; ++sent) {
+    Hop hop;
+    switch (toRequestTarget(current, hop)) {
+      case AddressFault::None:
+        break;
+      case AddressFault::NotHttps:
+        throw requestFailed(address, sent == 0 ? "only https addresses are used"
+                                               : "a redirect led to an address that is not "
+                                                 "https, which qvn does not follow");
+      case AddressFault::NoHost:
+        throw requestFailed(address, sent == 0
+                                         ? "the address names no usable host"
+                                         : "a redirect led to an address with no usable host");
+      case AddressFault::UserInformation:
+        throw requestFailed(address,
+                            "a redirect led to an address with user information, which "
+                            "qvn does not follow");
+    }
+    if (proxy_ && !bypassesProxy(noProxy_, hop.host)) {
+      hop.proxy = proxy_;
+    }
+
+    ResponseHead head;
+    if (Outcome outcome = transport_->start(hop, head)) {
+      transport_->abandon();
+      throw requestFailed(address, causeOf(outcome));
+    }
+    const std::string location = head.location ? std::string(text::trimBlanks(*head.location)) : "";
+    if (!isRedirect(head.status) || location.empty()) {
+      return readAnswer(address, head, Body::Keep);
+    }
+    // The redirect's own body is read off so the connection can carry the next hop. A fault in
+    // it costs only the connection (readAnswer has given it up), since where to go is known.
+    try {
+      readAnswer(address, head, Body::Discard);
+    } catch (const core::Fatal&) {
+    }
+    // Bytes that only need escaping are escaped, as browsers do; what is left unsendable
+    // (control bytes, a stray "%") is refused.
+    const std::string escaped = escapeLocation(location);
+    if (firstUnsendableReferenceByte(escaped)) {
+      throw requestFailed(address, "a redirect named an address that cannot be sent as it stands");
+    }
+    current = resolveReference(current, splitReference(escaped));
+    current.fragment.reset();  // a fragment is never sent
+  }
+  throw requestFailed(address, "the service redirected the request more than " +
+                                   std::to_string(kMaxRequests - 1) + " times");
+}
+
+text::ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHead& head,
+                                    Body use) {
+  const bool keep = use == Body::Keep;
+  auto fail = [&](const std::string& cause) {
+    transport_->abandon();
+    return requestFailed(address, cause);
+  };
+  if (head.contentLength && *head.contentLength > kMaxBodyBytes) {
+    throw fail(tooLargeCause());
+  }
+  // Decided from the head alone: no byte of a body whose framing cannot be read is taken. What
+  // passes is no transfer coding at all, or chunked once.
+  if (!isPlainOrChunked(head.transferEncoding)) {
+    throw fail("the answer is transferred as " + quoted(head.transferEncoding) +
+               ", which qvn did not ask for and cannot decode");
+  }
+  const bool chunked = !head.transferEncoding.empty();
+  if (hasNoBody(head.status)) {
+    transport_->abandon();  // a Content-Length here says nothing of the bytes that follow
+    return {};
+  }
+  const Coding coding = codingOf(head.contentEncoding);
+  if (coding == Coding::Other && keep) {
+    throw fail("the answer is encoded as " + quoted(head.contentEncoding) +
+               ", which qvn did not offer and cannot decode");
+  }
+  text::ByteBlocks body;
+  std::optional<Gunzip> gunzip;  // zlib's state, only for a body that needs it
+  if (keep && coding == Coding::Gzip) {
+    gunzip.emplace(kMaxBodyBytes);
+  }
+  uint64_t received = 0;
+  std::string piece;
+  for (bool done = false; !done;) {
+    piece.clear();
+    if (Outcome outcome = transport_->readBody(piece, done)) {
+      throw fail(causeOf(outcome));
+    }
+    // Bytes past the length the answer gave are not part of it (a transport that frames the
+    // body itself never hands them up), and the connection cannot carry another answer.
+    if (!chunked && head.contentLength && received + piece.size() > *head.contentLength) {
+      piece.resize(static_cast<size_t>(*head.contentLength - received));
+      transport_->abandon();
+      done = true;
+    }
+    received += piece.size();
+    if (received > kMaxBodyBytes) {
+      throw fail(tooLargeCause());
+    }
+    if (!keep) {
+      continue;
+    }
+    if (gunzip) {
+      if (GunzipFault fault = gunzip->feed(piece, body); fault != GunzipFault::None) {
+        throw fail(gunzipCause(fault));
+      }
+    } else {
+      text::appendBytes(body, piece);
+    }
+  }
+  // Transports that frame the body themselves report a cut; this holds the others to it.
+  if (!chunked && head.contentLength && received < *head.contentLength) {
+    throw fail(causeOf(Failure::BodyCutShort));
+  }
+  if (gunzip) {
+    if (GunzipFault fault = gunzip->finish(); fault != GunzipFault::None) {
+      throw fail(gunzipCause(fault));
+    }
+  }
+  return body;
+}
+
+std::unique_ptr<Fetcher> makeNetworkFetcher(FetchSettings settings) {
+  std::unique_ptr<Transport> transport = makePlatformTransport(settings);
+  return std::make_unique<Engine>(settings, std::move(transport));
+}
+
+}  // namespace qvn::http

@@ -1,0 +1,173 @@
+#include "http/proxy.h"
+
+#include <cctype>
+
+#include "text/ascii.h"
+
+namespace qvn::http {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// "%41" becomes "A"; a "%" that starts no escape stays as it is.
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool isNameByte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+}
+
+unsigned byteAt(const std::string& text, size_t i) {
+  return static_cast<unsigned char>(text[i]);
+}
+
+}  // namespace
+
+std::optional<Proxy> parseProxy(std::string_view setting) {
+  std::string_view rest = text::trimBlanks(setting);
+  if (size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
+    if (text::lowerAscii(rest.substr(0, scheme)) != "http") {
+      return std::nullopt;  // https:// and socks proxies are not spoken
+    }
+    rest.remove_prefix(scheme + 3);
+  }
+  Proxy proxy;
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = rest.substr(0, at);
+    size_t colon = userinfo.find(':');
+    proxy.user = percentDecoded(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      proxy.password = percentDecoded(userinfo.substr(colon + 1));
+    }
+    rest.remove_prefix(at + 1);
+  }
+  if (size_t slash = rest.find('/'); slash != std::string_view::npos) {
+    rest = rest.substr(0, slash);  // a path means nothing to a proxy
+  }
+  std::string_view hostText;
+  if (!rest.empty() && rest.front() == '[') {
+    size_t close = rest.find(']');
+    if (close == std::string_view::npos || close == 1) {
+      return std::nullopt;
+    }
+    proxy.host = std::string(rest.substr(1, close - 1));
+    if (proxy.host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) {
+      return std::nullopt;
+    }
+    hostText = rest.substr(0, close + 1);
+    rest.remove_prefix(close + 1);
+  } else {
+    size_t colon = rest.find(':');
+    proxy.host = std::string(rest.substr(0, colon));
+    for (char c : proxy.host) {
+      if (!isNameByte(c)) {
+        return std::nullopt;
+      }
+    }
+    hostText = rest.substr(0, colon);
+    rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon);
+  }
+  if (proxy.host.empty()) {
+    return std::nullopt;
+  }
+  if (!rest.empty()) {
+    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6 ||
+        rest.find_first_not_of("0123456789", 1) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    unsigned long port = std::stoul(std::string(rest.substr(1)));
+    if (port == 0 || port > 65535) {
+      return std::nullopt;
+    }
+    proxy.port = static_cast<uint16_t>(port);
+  }
+  proxy.hostPort = std::string(hostText) + ":" + std::to_string(proxy.port);
+  return proxy;
+}
+
+bool bypassesProxy(std::string_view list, std::string_view host) {
+  std::string name = text::lowerAscii(host);
+  if (!name.empty() && name.back() == '.') {
+    name.pop_back();
+  }
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find_first_of(", \t", start);
+    if (end == std::string_view::npos) {
+      end = list.size();
+    }
+    std::string entry = text::lowerAscii(list.substr(start, end - start));
+    start = end + 1;
+    if (entry == "*") {
+      return true;
+    }
+    if (!entry.empty() && entry.front() == '.') {
+      entry.erase(0, 1);
+    }
+    if (!entry.empty() && entry.back() == '.') {
+      entry.pop_back();
+    }
+    if (entry.empty()) {
+      continue;
+    }
+    if (name == entry || (name.size() > entry.size() &&
+                          name.compare(name.size() - entry.size(), entry.size(), entry) == 0 &&
+                          name[name.size() - entry.size() - 1] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string basicCredentials(const Proxy& proxy) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string plain = proxy.user.value_or("") + ":" + proxy.password;
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < plain.size(); i += 3) {
+    const unsigned v = byteAt(plain, i) << 16 | byteAt(plain, i + 1) << 8 | byteAt(plain, i + 2);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i + 1 == plain.size()) {
+    const unsigned v = byteAt(plain, i) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == plain.size()) {
+    const unsigned v = byteAt(plain, i) << 16 | byteAt(plain, i + 1) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace qvn::http

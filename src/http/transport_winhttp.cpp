@@ -1,0 +1,530 @@
+// The transport on Windows: WinHTTP, the platform's own HTTPS stack, so certificates are checked
+// by the system against Windows' trusted roots and the host name. WinHTTP only moves the bytes:
+// its redirects and its decompression are off, and the engine decides both, as it does on every
+// platform. The proxy of each hop is the engine's choice too, handed to WinHTTP per request.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "http/engine.h"
+#include "http/transport_winhttp.h"
+#include "platform/windows_text.h"
+
+#ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+#define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 0x00002000
+#endif
+
+namespace qvn::http {
+
+std::string certificateFault(unsigned long error, unsigned long flags, bool ipLiteral,
+                             bool notYetValid) {
+  struct Reason {
+    DWORD flag;
+    DWORD error;
+    const char* words;
+  };
+  static const Reason reasons[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, ERROR_WINHTTP_SECURE_CERT_REVOKED,
+       "certificate revoked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, ERROR_WINHTTP_SECURE_INVALID_CA,
+       "certificate not trusted"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, ERROR_WINHTTP_SECURE_CERT_DATE_INVALID,
+       nullptr},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, ERROR_WINHTTP_SECURE_CERT_CN_INVALID, nullptr},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE,
+       "unsupported certificate purpose"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, ERROR_WINHTTP_SECURE_CERT_REV_FAILED,
+       "unable to get certificate CRL"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, ERROR_WINHTTP_SECURE_INVALID_CERT,
+       "invalid certificate"},
+  };
+  for (const Reason& reason : reasons) {
+    if ((flags & reason.flag) == 0 && error != reason.error) {
+      continue;
+    }
+    if (reason.flag == WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
+      return notYetValid ? "certificate is not yet valid" : "certificate has expired";
+    }
+    if (reason.flag == WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
+      return ipLiteral ? "IP address mismatch" : "hostname mismatch";
+    }
+    return reason.words;
+  }
+  return "";
+}
+
+namespace {
+
+std::wstring wide(std::string_view text) {
+  return platform::utf8ToWide(text);
+}
+
+// WinHTTP's error codes in plain words; its own message table where it has none of ours.
+std::string errorText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "the connection timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server's name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "the connection could not be made";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection broke";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "the secure connection could not be set up";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server's answer could not be read";
+    default:
+      break;
+  }
+  return platform::systemErrorText(code, L"winhttp.dll");
+}
+
+// The server's certificate, once the TLS handshake has received it; null before (an answer of
+// the proxy to CONNECT) or when WinHTTP cannot hand it over. The caller frees it.
+PCCERT_CONTEXT serverCertificate(HINTERNET request) {
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD size = sizeof certificate;
+  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size)) {
+    return nullptr;
+  }
+  return certificate;
+}
+
+// Whether the certificate WinHTTP refused is not valid yet, rather than expired.
+bool notYetValid(HINTERNET request) {
+  PCCERT_CONTEXT certificate = serverCertificate(request);
+  if (certificate == nullptr) {
+    return false;
+  }
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  const bool early = ::CompareFileTime(&now, &certificate->pCertInfo->NotBefore) < 0;
+  ::CertFreeCertificateContext(certificate);
+  return early;
+}
+
+// Whether an answer came from the server through the tunnel, not from the proxy in place of it.
+bool cameThroughTunnel(HINTERNET request) {
+  PCCERT_CONTEXT certificate = serverCertificate(request);
+  if (certificate == nullptr) {
+    return false;
+  }
+  ::CertFreeCertificateContext(certificate);
+  return true;
+}
+
+// A failed send or receive as the engine words it: the proxy named where only the proxy can
+// have been reached (WinHTTP resolves and connects to the proxy alone), the certificate's fault
+// where WinHTTP reported one.
+Outcome sendFailure(HINTERNET request, const Hop& hop, DWORD code, DWORD secureFlags) {
+  const DWORD certificateFlags = secureFlags & ~WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR;
+  if (code == ERROR_WINHTTP_SECURE_FAILURE || certificateFlags != 0 ||
+      !certificateFault(code, 0, false, false).empty()) {
+    return {Failure::Certificate,
+            certificateFault(code, certificateFlags, hop.ipLiteral, notYetValid(request))};
+  }
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return {hop.proxy ? Failure::ProxyResolve : Failure::Resolve};
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return {hop.proxy ? Failure::ProxyConnect : Failure::Connect};
+    case ERROR_WINHTTP_TIMEOUT:
+      return {Failure::ConnectTimeout};
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return {Failure::Handshake, errorText(code)};
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return {Failure::NotHttp};
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      return {Failure::HeadTooLarge};
+    default:
+      return {Failure::Broken, errorText(code)};
+  }
+}
+
+struct Handle {
+  HINTERNET handle = nullptr;
+  Handle() = default;
+  explicit Handle(HINTERNET h) : handle(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  void reset(HINTERNET h = nullptr) {
+    if (handle != nullptr) {
+      ::WinHttpCloseHandle(handle);
+    }
+    handle = h;
+  }
+  // Gives the handle up without closing it: a helper thread still uses it.
+  void release() { handle = nullptr; }
+  explicit operator bool() const { return handle != nullptr; }
+};
+
+// Every value of one header, by index, as UTF-8.
+std::vector<std::string> headerValues(HINTERNET request, DWORD query) {
+  std::vector<std::string> values;
+  for (DWORD index = 0;;) {
+    DWORD size = 0;
+    DWORD at = index;
+    ::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, &at);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+      break;
+    }
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    at = index;
+    if (!::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                               &at)) {
+      break;
+    }
+    value.resize(size / sizeof(wchar_t));
+    values.push_back(platform::wideToUtf8(value));
+    if (at == index) {
+      break;
+    }
+    index = at;
+  }
+  return values;
+}
+
+DWORD statusOf(HINTERNET request) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+  return status;
+}
+
+// WinHTTP has no timeout of the TLS handshake alone, and a blocked send cannot be relied on to
+// return when its handle is closed. So the request is sent on a helper thread while the caller
+// waits with a deadline: 30 seconds until the connection is open, then 10 seconds for what
+// follows (through a proxy: the tunnel, then the handshake). WinHTTP says when the request
+// itself starts to go out, which is after the handshake: from there on there is no deadline,
+// since some WinHTTPs (Wine's) return from the send only once the answer's head is in, and the
+// service may take its time. When time runs out the caller gives up on the send; the run then
+// ends, and the helper thread with it.
+class TimedSend {
+ public:
+  enum class Outcome { Sent, Failed, ConnectTimeout, HandshakeTimeout };
+  struct Result {
+    Outcome outcome;
+    DWORD error = 0;        // Failed: WinHTTP's error
+    DWORD secureFlags = 0;  // what WinHTTP found wrong with the certificate, if anything
+  };
+  using Clock = std::chrono::steady_clock;
+
+  static Result run(HINTERNET request) {
+    auto state = std::make_shared<TimedSend>();
+    state->deadline_ = Clock::now() + kConnectLimit;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state.get());
+    ::WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    ::WinHttpSetStatusCallback(request, onStatus,
+                               WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                                   WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                   WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                               0);
+    std::thread([state, request] {
+      BOOL ok = ::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                     WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+      DWORD error = ok ? 0 : ::GetLastError();
+      std::lock_guard lock(state->mutex_);
+      state->done_ = true;
+      state->ok_ = ok != FALSE;
+      state->error_ = error;
+      state->wake_.notify_all();
+    }).detach();
+
+    std::unique_lock lock(state->mutex_);
+    while (!state->done_) {
+      if (state->sending_) {
+        state->wake_.wait(lock);
+      } else if (state->wake_.wait_until(lock, state->deadline_) == std::cv_status::timeout &&
+                 !state->done_ && !state->sending_ && Clock::now() >= state->deadline_) {
+        return {state->connected_ ? Outcome::HandshakeTimeout : Outcome::ConnectTimeout};
+      }
+    }
+    const Result result{state->ok_ ? Outcome::Sent : Outcome::Failed, state->error_,
+                        state->secureFlags_};
+    lock.unlock();
+    ::WinHttpSetStatusCallback(request, nullptr, 0, 0);
+    return result;
+  }
+
+ private:
+  // WinHTTP's status callback, on the sending thread.
+  static void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                                DWORD length) {
+    auto* self = reinterpret_cast<TimedSend*>(context);
+    if (self == nullptr) {
+      return;
+    }
+    std::lock_guard lock(self->mutex_);
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+        if (!self->connected_) {
+          self->connected_ = true;
+          self->deadline_ = Clock::now() + kHandshakeLimit;
+        }
+        break;
+      case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+        self->sending_ = true;
+        break;
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+        if (info != nullptr && length >= sizeof(DWORD)) {
+          self->secureFlags_ |= *static_cast<const DWORD*>(info);
+        }
+        break;
+      default:
+        return;
+    }
+    self->wake_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  Clock::time_point deadline_;
+  bool connected_ = false;
+  bool sending_ = false;  // the handshake is over and the request is going out
+  bool done_ = false;
+  bool ok_ = false;
+  DWORD error_ = 0;
+  DWORD secureFlags_ = 0;
+};
+
+class WinHttpTransport : public Transport {
+ public:
+  // The session lives until the process ends: closing it while WinHTTP's pool still winds down a
+  // kept connection races the exit, and the system reclaims both anyway.
+  ~WinHttpTransport() override {
+    request_.release();
+    connection_.release();
+    direct_.release();
+    proxied_.release();
+  }
+
+  Outcome start(const Hop& hop, ResponseHead& head) override {
+    // The engine picks the proxy per hop; WinHTTP takes it per session, so there is one session
+    // for hops that go direct and one for those through the proxy (a run has one proxy at most).
+    Handle& session = hop.proxy ? proxied_ : direct_;
+    if (!session && !open(session, hop.proxy ? hop.proxy->hostPort : "")) {
+      return {Failure::ClientStart, errorText(::GetLastError())};
+    }
+    request_.reset();
+    connection_.reset(::WinHttpConnect(session.handle, wide(hop.host).c_str(), hop.port, 0));
+    if (!connection_) {
+      return {Failure::ClientStart, errorText(::GetLastError())};
+    }
+    // The target goes out exactly as the engine built it: WinHTTP must not re-escape it.
+    request_.reset(::WinHttpOpenRequest(
+        connection_.handle, L"GET", wide(hop.target).c_str(), nullptr, WINHTTP_NO_REFERER,
+        WINHTTP_DEFAULT_ACCEPT_TYPES,
+        WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+    if (!request_) {
+      return {Failure::ClientStart, errorText(::GetLastError())};
+    }
+    HINTERNET request = request_.handle;
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    DWORD noCookies = WINHTTP_DISABLE_COOKIES;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
+    ::WinHttpAddRequestHeaders(request, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
+                               WINHTTP_ADDREQ_FLAG_ADD);
+
+    // Credentials are set only once the proxy has asked for them: WinHTTP would otherwise offer
+    // them to any 407, the server's inside the tunnel too.
+    bool credentialsSent = false;
+    for (int attempt = 0;; ++attempt) {
+      const TimedSend::Result sent = TimedSend::run(request);
+      if (sent.outcome == TimedSend::Outcome::ConnectTimeout ||
+          sent.outcome == TimedSend::Outcome::HandshakeTimeout) {
+        // The helper thread still holds the request; it is left to the end of the run.
+        request_.release();
+        connection_.release();
+        return {sent.outcome == TimedSend::Outcome::HandshakeTimeout ? Failure::HandshakeTimeout
+                                                                     : Failure::ConnectTimeout};
+      }
+      if (sent.outcome == TimedSend::Outcome::Failed) {
+        return sendFailure(request, hop, sent.error, sent.secureFlags);
+      }
+      // The answer may take as long as it takes: no limit once the request is on its way.
+      if (!::WinHttpReceiveResponse(request, nullptr)) {
+        return sendFailure(request, hop, ::GetLastError(), 0);
+      }
+      // Without the server's certificate the answer is the proxy's, to CONNECT: the tunnel was
+      // not opened. A 407 from the server through the tunnel is an answer like any other.
+      const DWORD status = statusOf(request);
+      if (!hop.proxy || (status >= 200 && status < 300) || cameThroughTunnel(request)) {
+        break;
+      }
+      if (status != HTTP_STATUS_PROXY_AUTH_REQ) {
+        return {Failure::ProxyRefused, "", static_cast<int>(status)};
+      }
+      if (attempt > 0 || !answerProxyChallenge(request, *hop.proxy)) {
+        return {Failure::ProxyAuthRequired, "", 407, credentialsSent};
+      }
+      credentialsSent = hop.proxy->user.has_value();
+    }
+    return readHead(request, head);
+  }
+
+  Outcome readBody(std::string& piece, bool& done) override {
+    done = false;
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(request_.handle, &available)) {
+      return bodyFailure(::GetLastError());
+    }
+    if (available == 0) {
+      done = true;
+      return {};
+    }
+    piece.resize(std::min<size_t>(available, text::kBlockBytes));
+    DWORD read = 0;
+    if (!::WinHttpReadData(request_.handle, piece.data(), static_cast<DWORD>(piece.size()),
+                           &read)) {
+      return bodyFailure(::GetLastError());
+    }
+    piece.resize(read);
+    return {};
+  }
+
+  void abandon() override { request_.reset(); }
+
+ private:
+  static bool open(Handle& session, const std::string& proxy) {
+    const std::wstring name = wide(proxy);
+    session.reset(::WinHttpOpen(
+        L"WinHTTP", proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+        proxy.empty() ? WINHTTP_NO_PROXY_NAME : name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) {
+      return false;
+    }
+    ::WinHttpSetTimeouts(session.handle, 0, static_cast<int>(kConnectLimit.count() * 1000), 0, 0);
+    // TLS 1.3 where the system has it; older systems refuse the flag, and keep TLS 1.2.
+    DWORD both = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!::WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &both, sizeof both)) {
+      DWORD tls12 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      ::WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls12, sizeof tls12);
+    }
+    return true;
+  }
+
+  // Sets the credentials that answer a proxy's 407: those of HTTPS_PROXY when it has them, for
+  // the strongest scheme the proxy offers; without any, the user's Windows logon for Negotiate
+  // or NTLM, as Windows programs behind corporate proxies do. False when there is nothing to try.
+  static bool answerProxyChallenge(HINTERNET request, const Proxy& proxy) {
+    DWORD supported = 0;
+    DWORD first = 0;
+    DWORD target = 0;
+    if (!::WinHttpQueryAuthSchemes(request, &supported, &first, &target)) {
+      return false;
+    }
+    const bool logon = !proxy.user;
+    DWORD scheme = 0;
+    for (DWORD candidate : {static_cast<DWORD>(WINHTTP_AUTH_SCHEME_NEGOTIATE),
+                            static_cast<DWORD>(WINHTTP_AUTH_SCHEME_NTLM),
+                            static_cast<DWORD>(WINHTTP_AUTH_SCHEME_BASIC)}) {
+      if ((supported & candidate) != 0 && (!logon || candidate != WINHTTP_AUTH_SCHEME_BASIC)) {
+        scheme = candidate;
+        break;
+      }
+    }
+    if (scheme == 0) {
+      return false;
+    }
+    if (logon) {
+      DWORD low = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+      ::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &low, sizeof low);
+      return ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
+                                     nullptr) != FALSE;
+    }
+    const std::wstring user = wide(*proxy.user);
+    const std::wstring password = wide(proxy.password);
+    return ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
+                                   password.c_str(), nullptr) != FALSE;
+  }
+
+  static Outcome readHead(HINTERNET request, ResponseHead& head) {
+    head = {};
+    const DWORD status = statusOf(request);
+    if (status == 101 || status < 100 || status > 599) {
+      return {Failure::BadStatus, "", static_cast<int>(status)};
+    }
+    // WinHTTP skips interim answers, but not every one of every WinHTTP (Wine's hands up a 102).
+    if (status < 200) {
+      return {Failure::InterimStatus, "", static_cast<int>(status)};
+    }
+    head.status = static_cast<int>(status);
+    const std::vector<std::string> version = headerValues(request, WINHTTP_QUERY_VERSION);
+    if (version.empty() || version.front().rfind("HTTP/1.", 0) != 0) {
+      return {Failure::NotHttp};
+    }
+    DWORD rawSize = 0;
+    ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                          nullptr, &rawSize, WINHTTP_NO_HEADER_INDEX);
+    if (rawSize / sizeof(wchar_t) > kMaxHeadBytes) {
+      return {Failure::HeadTooLarge};
+    }
+    if (std::vector<std::string> location = headerValues(request, WINHTTP_QUERY_LOCATION);
+        !location.empty()) {
+      head.location = location.front();
+    }
+    for (const std::string& coding : headerValues(request, WINHTTP_QUERY_CONTENT_ENCODING)) {
+      head.contentEncoding += (head.contentEncoding.empty() ? "" : ",") + coding;
+    }
+    // The engine judges the codings: every one is handed up as it came.
+    for (const std::string& coding : headerValues(request, WINHTTP_QUERY_TRANSFER_ENCODING)) {
+      head.transferEncoding += (head.transferEncoding.empty() ? "" : ",") + coding;
+    }
+    // Several Content-Length fields must agree, and each must be a number.
+    for (const std::string& length : headerValues(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
+      if (length.empty() || length.size() > 19 ||
+          length.find_first_not_of("0123456789") != std::string::npos) {
+        return {Failure::BadFraming, "a malformed Content-Length"};
+      }
+      const uint64_t value = std::stoull(length);
+      if (head.contentLength && *head.contentLength != value) {
+        return {Failure::BadFraming, "conflicting Content-Length headers"};
+      }
+      head.contentLength = value;
+    }
+    // A transfer coding overrides Content-Length (RFC 9112 section 6.3).
+    if (!head.transferEncoding.empty()) {
+      head.contentLength.reset();
+    }
+    return {};
+  }
+
+  static Outcome bodyFailure(DWORD code) {
+    if (code == ERROR_WINHTTP_CONNECTION_ERROR) {
+      return {Failure::BodyCutShort};
+    }
+    if (code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
+      return {Failure::BadFraming, "a chunk of the body is malformed"};
+    }
+    return {Failure::Broken, errorText(code)};
+  }
+
+  Handle direct_;
+  Handle proxied_;
+  Handle connection_;
+  Handle request_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> makePlatformTransport(const FetchSettings&) {
+  return std::make_unique<WinHttpTransport>();
+}
+
+}  // namespace qvn::http

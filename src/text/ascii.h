@@ -1,0 +1,57 @@
+// ASCII helpers that the address, proxy and header code share: HTTP and URI syntax is defined
+// over ASCII, whatever the bytes around it.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace qvn::text {
+
+// `text` with A to Z lowered; every other byte as it is.
+inline std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+// `text` without the blanks and tabs around it (HTTP's optional white space).
+inline std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Appends `byte` as "%XX" with upper-case hex digits (RFC 3986 section 2.1).
+inline void appendPercentEncoded(std::string& to, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  to += '%';
+  to += kHex[byte >> 4];
+  to += kHex[byte & 0xF];
+}
+
+// A table of the bytes that are letters, digits or one of `marks`.
+constexpr std::array<bool, 256> alnumAnd(std::string_view marks) {
+  std::array<bool, 256> table{};
+  for (int c = 'A'; c <= 'Z'; ++c) {
+    table[static_cast<size_t>(c)] = true;
+    table[static_cast<size_t>(c - 'A' + 'a')] = true;
+  }
+  for (int c = '0'; c <= '9'; ++c) {
+    table[static_cast<size_t>(c)] = true;
+  }
+  for (char c : marks) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  return table;
+}
+
+}  // namespace qvn::text

@@ -1,0 +1,46 @@
+// What a terminal is shown of the service's texts. Names and answers come from the account and
+// its computers, and a terminal acts on control characters: an escape sequence can retitle the
+// window or write the clipboard, a carriage return overwrites the line, a line feed in a name
+// forges an extra ready-to-type line. So when standard output is a terminal those characters are
+// written visibly, as \x and two hex digits (ESC is \x1b); into a pipe or a file every byte goes
+// as it came, since scripts read it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/output.h"
+
+namespace qvn::text {
+
+enum class TextKind {
+  Name,    // one line of a listing: every control character is shown, tab and line feed too
+  Answer,  // text shown as it came: line feeds, tabs and CR LF line ends stay as they are
+};
+
+// Appends `text` to `to` with its control characters shown: the C0 characters, DEL, and the C1
+// characters (U+0080 to U+009F, and any lone byte of that range that is not part of a UTF-8
+// character). Every other byte is copied.
+void appendVisible(std::string& to, std::string_view text, TextKind kind);
+
+// `text` as appendVisible shows it.
+std::string visible(std::string_view text, TextKind kind);
+
+// Writes through to `out` with the control characters of an answer shown. Each write must hold
+// whole UTF-8 characters (writeBlocks cuts them so); a carriage return that ends a write waits
+// for the next one, to see whether a line feed follows. finish() writes what is held.
+class VisibleAnswerOutput : public platform::Output {
+ public:
+  explicit VisibleAnswerOutput(platform::Output& out) : out_(out) {}
+  bool write(std::string_view text) override;
+  bool flush() override { return out_.flush(); }
+  std::string failure() const override { return out_.failure(); }
+  bool finish();
+
+ private:
+  platform::Output& out_;
+  bool heldReturn_ = false;
+  std::string shown_;
+};
+
+}  // namespace qvn::text

@@ -1,0 +1,63 @@
+#include "text/terminal_text.h"
+
+#include <gtest/gtest.h>
+
+#include "text/byte_blocks.h"
+
+namespace qvn::text {
+namespace {
+
+TEST(TerminalText, ControlCharactersAreShownAndTheRestIsCopied) {
+  struct {
+    std::string text;
+    std::string name;    // as a listing name shows it
+    std::string answer;  // as an answer shows it
+  } const cases[] = {
+      {"plain text", "plain text", "plain text"},
+      {"\x1b]52;c;SGVsbG8=\x07", "\\x1b]52;c;SGVsbG8=\\x07", "\\x1b]52;c;SGVsbG8=\\x07"},
+      {"safe\rrm -rf", "safe\\x0drm -rf", "safe\\x0drm -rf"},
+      {"a\nb\tc", "a\\x0ab\\x09c", "a\nb\tc"},
+      {"line\r\nnext", "line\\x0d\\x0anext", "line\r\nnext"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f", "nul\\x00del\\x7f"},
+      {"\xC2\x9B"
+       "31m \xC2\x85",
+       "\\x9b31m \\x85", "\\x9b31m \\x85"},  // C1 as UTF-8
+      {"\x9B"
+       "2J",
+       "\\x9b2J", "\\x9b2J"},                           // a lone C1 byte
+      {"\xC2\xA0\xC4\x80\xE2\x82\xAC\xF0\x9F\x98\x80",  // not controls
+       "\xC2\xA0\xC4\x80\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC2\xA0\xC4\x80\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xE2\x80\xAE"
+       "exe.txt \xE2\x81\xA6x\xE2\x81\xA9",
+       "\\u202eexe.txt \\u2066x\\u2069",
+       "\\u202eexe.txt \\u2066x\\u2069"},  // bidirectional controls reorder the screen
+      {"\xE2\x80\xAA\xE2\x80\xAD\xE2\x80\xA9\xE2\x80\xAF", "\\u202a\\u202d\xE2\x80\xA9\xE2\x80\xAF",
+       "\\u202a\\u202d\xE2\x80\xA9\xE2\x80\xAF"},  // their neighbours are not controls
+      {"\xFF\xC3", "\xFF\xC3", "\xFF\xC3"},        // other bytes that are not UTF-8 pass
+      {"C:\\x1b", "C:\\x1b", "C:\\x1b"},           // a backslash is the name's own
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(visible(c.text, TextKind::Name), c.name) << c.text;
+    EXPECT_EQ(visible(c.text, TextKind::Answer), c.answer) << c.text;
+  }
+}
+
+TEST(TerminalText, AnAnswerCutAnywhereShowsTheSame) {
+  const std::string answer = "ok\r\nstep 1\rstep 2\x1b[2K\xC2\x9b\r\nlast\r";
+  const std::string shown = "ok\r\nstep 1\\x0dstep 2\\x1b[2K\\x9b\r\nlast\\x0d";
+  for (size_t step = 1; step <= answer.size(); ++step) {
+    ByteBlocks blocks;
+    for (size_t at = 0; at < answer.size(); at += step) {
+      blocks.blocks.push_back(answer.substr(at, step));
+    }
+    platform::StringOutput out;
+    VisibleAnswerOutput visibleOut(out);
+    writeBlocks(visibleOut, blocks);
+    visibleOut.finish();
+    EXPECT_EQ(out.text, shown) << "blocks of " << step;
+  }
+}
+
+}  // namespace
+}  // namespace qvn::text
