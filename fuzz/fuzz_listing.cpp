@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cut.size = body.size();
   // Written out, the blocks give back the body byte for byte, however characters were cut.
   qvn::platform::StringOutput written;
-  qvn::text::writeBlocks(written, cut);
+  qvn::platform::writeBlocks(written, cut);
   if (written.text != body) {
     std::abort();
   }

@@ -94,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fake.answers.push_back(std::move(answer));
   }
   const std::string address = "https://www.quorvane.com/api/run/triggersave?token=" + in.text();
-  http::Engine engine({"", "HTTPS_PROXY", "", "", "", "/h/.QuorvaneData/token.tkn"},
-                      std::move(transport));
+  http::Engine engine({"", "HTTPS_PROXY", "", "", ""}, std::move(transport));
   try {
     const text::ByteBlocks body = engine.fetchBody(address);
     const Answer& last = fake.answers[std::min(fake.hops.size(), fake.answers.size()) - 1];

@@ -19,8 +19,8 @@ void runPairing(const std::string& token, PairingContext& context) {
 
   const std::string siteBase(api::siteBase);
   // Only these members are kept, each as its text; the rest of an answer is read and let go.
-  const auto pairResult =
-      json::readMembers(context.fetcher.fetchBody(siteBase + "/pair"), {"pairCode", "pairToken"});
+  const auto pairResult = json::readMembers(
+      context.fetcher.fetchBody(siteBase + std::string(api::pairPath)), {"pairCode", "pairToken"});
   const std::optional<json::MemberText>& pairCode = pairResult[0];
   if (!pairCode || !pairCode->isText) {
     out.write(std::string(kMissingPairCode) + "\n");
@@ -32,7 +32,8 @@ void runPairing(const std::string& token, PairingContext& context) {
   out.write("\nWaiting..");
   // The pairing token goes into the lookup address as it came: it is the service's own text.
   const std::string pairToken = json::textForm(pairResult[1]);
-  const std::string lookupAddress = siteBase + "/pair/lookup?token=" + pairToken;
+  const std::string lookupAddress =
+      siteBase + std::string(api::pairLookupPath) + "?token=" + pairToken;
 
   PairingTimers timers(context.waitEnv);
   for (;;) {

@@ -186,5 +186,28 @@ TEST_F(TokenFileTest, ASaveThroughALinkReplacesWhatItLeadsTo) {
 }
 #endif
 
+TEST(TokenPaths, FollowTheSeparatorAndSkipAnEmptyHome) {
+  struct {
+    std::string home;
+    char separator;
+    std::string dataDir;
+    std::string tokenPath;
+  } const rows[] = {
+      {"/home/ann", '/', "/home/ann/.QuorvaneData", "/home/ann/.QuorvaneData/token.tkn"},
+      {"/home/ann/", '/', "/home/ann/.QuorvaneData", "/home/ann/.QuorvaneData/token.tkn"},
+      {"C:\\Users\\Ann", '\\', "C:\\Users\\Ann\\.QuorvaneData",
+       "C:\\Users\\Ann\\.QuorvaneData\\token.tkn"},
+      {"C:\\Users\\Ann\\", '\\', "C:\\Users\\Ann\\.QuorvaneData",
+       "C:\\Users\\Ann\\.QuorvaneData\\token.tkn"},
+      {"", '\\', "\\.QuorvaneData", "\\.QuorvaneData\\token.tkn"},
+      {"", '/', "/.QuorvaneData", "/.QuorvaneData/token.tkn"},
+  };
+  for (const auto& row : rows) {
+    TokenPaths paths = tokenPaths(row.home, row.separator);
+    EXPECT_EQ(paths.dataDir, row.dataDir) << row.home;
+    EXPECT_EQ(paths.tokenPath, row.tokenPath) << row.home;
+  }
+}
+
 }  // namespace
 }  // namespace qvn::account

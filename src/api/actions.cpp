@@ -2,7 +2,6 @@
 
 #include "api/query.h"
 #include "api/service.h"
-#include "http/address.h"
 #include "text/terminal_text.h"
 
 namespace qvn::api {
@@ -16,7 +15,7 @@ std::string runCommandAddress(const std::string& token, const RunRequest& reques
   if (!request.params.empty()) {
     appendQueryPair(urlparams, "params", request.params);
   }
-  return std::string(siteBase) + "/api/run/triggersave?token=" + token + urlparams;
+  return std::string(siteBase) + std::string(runCommandPath) + "?token=" + token + urlparams;
 }
 
 std::string pressButtonAddress(const std::string& token, const PressRequest& request) {
@@ -26,11 +25,11 @@ std::string pressButtonAddress(const std::string& token, const PressRequest& req
   if (!request.params.empty()) {
     appendQueryPair(urlparams, "params", request.params);
   }
-  return std::string(siteBase) + "/api/panel/trigger?token=" + token + urlparams;
+  return std::string(siteBase) + std::string(pressButtonPath) + "?token=" + token + urlparams;
 }
 
 bool tokenCanBeSent(std::string_view token) {
-  return !http::firstUnsendableByte(runCommandAddress(std::string(token), RunRequest{}));
+  return !http::findUnsendableByte(runCommandAddress(std::string(token), RunRequest{}));
 }
 
 namespace {
@@ -38,11 +37,11 @@ namespace {
 // The answer as it came; on a terminal with its control characters shown.
 void writeAnswer(platform::Output& out, const text::ByteBlocks& answer) {
   if (!out.isTerminal()) {
-    text::writeBlocks(out, answer);
+    platform::writeBlocks(out, answer);
     return;
   }
-  text::VisibleAnswerOutput shown(out);
-  text::writeBlocks(shown, answer);
+  platform::VisibleAnswerOutput shown(out);
+  platform::writeBlocks(shown, answer);
   shown.finish();
 }
 

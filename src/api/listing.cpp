@@ -5,7 +5,6 @@
 #include "api/query.h"
 #include "api/service.h"
 #include "core/fatal.h"
-#include "http/address.h"
 #include "json/json_value.h"
 #include "text/terminal_text.h"
 
@@ -235,7 +234,7 @@ void printListing(ListKind kind, const std::string& token, http::Fetcher& fetche
   const std::string address = listingAddress(kind, token);
   Listing listing = formatListing(kind, fetcher.fetchBody(address),
                                   out.isTerminal() ? NameForm::Visible : NameForm::AsSent);
-  text::writeBlocks(out, listing.lines);
+  platform::writeBlocks(out, listing.lines);
   if (listing.fault) {
     const char* what = kind == ListKind::Commands ? "command list" : "panel button list";
     throw core::Fatal("The " + std::string(what) + " from " +
@@ -249,8 +248,8 @@ void printListing(ListKind kind, const std::string& token, http::Fetcher& fetche
 
 std::string listingAddress(ListKind kind, const std::string& token) {
   return kind == ListKind::Commands
-             ? std::string(siteBase) + "/api/command/list?token=" + token
-             : std::string(apexBase) + "/api/panelbutton/list?token=" + token;
+             ? std::string(siteBase) + std::string(commandListPath) + "?token=" + token
+             : std::string(apexBase) + std::string(panelButtonListPath) + "?token=" + token;
 }
 
 Listing formatListing(ListKind kind, text::ByteBlocks body, NameForm names) {

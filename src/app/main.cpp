@@ -6,6 +6,7 @@
 #include <new>
 
 #include "account/token_file.h"
+#include "api/service_fetcher.h"
 #include "app/app.h"
 #include "cli/grammar.h"
 #include "core/fatal.h"
@@ -30,11 +31,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = platform::arguments(argc, argv);
 
   platform::StdoutOutput out;
-  std::unique_ptr<http::Fetcher> fetcher =
-      http::makeNetworkFetcher(http::fetchSettingsFromEnvironment(
-          account::tokenPaths(homeDir, platform::separator()).tokenPath));
+  std::unique_ptr<http::Fetcher> network =
+      http::makeNetworkFetcher(http::fetchSettingsFromEnvironment());
+  api::ServiceFetcher fetcher(*network,
+                              account::tokenPaths(homeDir, platform::separator()).tokenPath);
   account::SystemWaitEnv waitEnv;
-  Runtime runtime{out, *fetcher, waitEnv, homeDir, platform::separator()};
+  Runtime runtime{out, fetcher, waitEnv, homeDir, platform::separator()};
   Options options;
   const cli::AppDefinition app = appDefinition(options, [&] { runAction(options, runtime); });
   const std::optional<std::string> debug = platform::getEnv("CLI_TEMPLATE_ERROR_DEBUG");

@@ -5,6 +5,8 @@
 
 #include "cli/pages.h"
 #include "core/fatal.h"
+#include "text/hex.h"
+#include "text/utf8.h"
 
 namespace qvn::cli {
 
@@ -27,34 +29,6 @@ std::optional<bool> parseBool(std::string_view value) {
   return std::nullopt;
 }
 
-// Decodes one UTF-8 sequence at `text[i]`; returns its length, or 0 when the byte there does not
-// start a valid sequence.
-size_t decodeUtf8(std::string_view text, size_t i, char32_t& codePoint) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  size_t length = lead < 0x80           ? 1
-                  : (lead >> 5) == 0x6  ? 2
-                  : (lead >> 4) == 0xE  ? 3
-                  : (lead >> 3) == 0x1E ? 4
-                                        : 0;
-  if (length == 0 || i + length > text.size()) {
-    return 0;
-  }
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      return 0;
-    }
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr std::array<char32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return 0;
-  }
-  codePoint = value;
-  return length;
-}
-
 bool printable(char32_t c) {
   if (c < 0x80) {
     return c >= 0x20 && c != 0x7F;
@@ -66,11 +40,8 @@ bool printable(char32_t c) {
 }
 
 void appendHex(std::string& out, std::string_view prefix, unsigned value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += kHex[(value >> shift) & 0xF];
-  }
+  text::appendHex(out, value, digits);
 }
 
 // The help command's own table: just the help switch.
@@ -151,7 +122,7 @@ std::string quoteText(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    size_t length = decodeUtf8(text, i, c);
+    size_t length = text::decodeUtf8(text, i, c);
     if (length == 0) {
       appendHex(out, "\\x", static_cast<unsigned char>(text[i]), 2);
       ++i;

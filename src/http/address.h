@@ -3,6 +3,8 @@
 // so that what goes on the wire is exactly the address that was built, or nothing at all.
 #pragma once
 
+#include "http/fetch.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,13 +62,6 @@ enum class AddressFault {
 // The bytes are not checked here; see firstUnsendableByte.
 AddressFault toRequestTarget(const UriReference& address, RequestTarget& out);
 
-// The position of the first byte of `address` that a request line cannot carry as it stands:
-// anything outside RFC 3986's unreserved, sub-delims, ":", "@", "/", "?", a "%" not followed by
-// two hex digits, every control byte, the blank, every byte above 0x7F, and the delimiters
-// that would change the address's meaning ("#", and brackets outside the host). nullopt when
-// every byte can go.
-std::optional<size_t> firstUnsendableByte(std::string_view address);
-
 // `reference` with the bytes that a request line cannot carry as they stand but that have an
 // unambiguous escape percent-encoded, as browsers do with a Location: the blank, bytes above
 // 0x7F, and " < > ^ ` { | } [ ] after the authority. Control bytes, "%" and "#" stay as they are.
@@ -74,8 +69,5 @@ std::string escapeLocation(std::string_view reference);
 
 // The same check for a Location header, where a fragment ("#...") may follow.
 std::optional<size_t> firstUnsendableReferenceByte(std::string_view reference);
-
-// `address` up to its query string: what failure messages show, so no token is ever printed.
-std::string_view withoutQuery(std::string_view address);
 
 }  // namespace qvn::http

@@ -93,57 +93,22 @@ std::string gunzipCause(GunzipFault fault) {
   return "";
 }
 
-// What a byte is, in words that show nothing of the token around it.
-std::string byteKind(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (c == ' ') {
-    return "a blank";
-  }
-  if (c == '\n' || c == '\r') {
-    return "a line break";
-  }
-  if (c == '\t') {
-    return "a tab";
-  }
-  if (byte < 0x20 || byte == 0x7F) {
-    return "a control character";
-  }
-  if (byte >= 0x80) {
-    return "a character outside ASCII";
-  }
-  return std::string("the character ") + c;
-}
-
-std::optional<std::string> unsendableAddressCause(std::string_view address,
-                                                  const std::string& tokenFile) {
-  std::optional<size_t> bad = firstUnsendableByte(address);
+// A byte that cannot be sent, in words that name only where it lies: what was put into the
+// query is the caller's to name.
+std::optional<std::string> unsendableAddressCause(std::string_view address) {
+  const std::optional<UnsendableByte> bad = findUnsendableByte(address);
   if (!bad) {
     return std::nullopt;
   }
-  const size_t query = address.find('?');
-  const std::string kind = byteKind(address[*bad]);
-  if (query == std::string_view::npos || *bad < query) {
-    const bool control = static_cast<unsigned char>(address[*bad]) < 0x20 || address[*bad] == 0x7F;
+  const char c = address[bad->at];
+  const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  if (!bad->inQuery) {
     return control ? "the address holds a control character, so nothing was sent"
-                   : "the address holds " + kind + ", which cannot be sent, so nothing was sent";
+                   : "the address holds " + byteWords(c) +
+                         ", which cannot be sent, so nothing was sent";
   }
-  // A line end right before the next query pair or the end: the token file ends with one, the
-  // commonest way to meet this (echo writes one).
-  size_t end = *bad;
-  if (address[end] == '\r' && end + 1 < address.size() && address[end + 1] == '\n') {
-    ++end;
-  }
-  const bool endsWithLineBreak = address[end] == '\n' &&
-                                 (end + 1 == address.size() || address[end + 1] == '&') &&
-                                 !firstUnsendableByte(address.substr(end + 1)).has_value();
-  const std::string what = endsWithLineBreak ? "ends with a line break" : "holds " + kind;
-  if (withoutQuery(address).ends_with("/pair/lookup")) {
-    return "the pairing token that the service sent " + what +
-           ", which cannot go into an address, so nothing was sent";
-  }
-  return "the access token in " + tokenFile + " " + what +
-         ", which cannot go into an address, so nothing was sent" +
-         (endsWithLineBreak ? "; write the file without a line end" : "");
+  return "the query of the address holds " + byteWords(c) +
+         ", which cannot be sent, so nothing was sent";
 }
 
 }  // namespace
@@ -239,7 +204,6 @@ std::string Engine::causeOf(const Outcome& outcome) const {
 Engine::Engine(const FetchSettings& settings, std::unique_ptr<Transport> transport)
     : proxyVariable_(settings.proxyVariable),
       noProxy_(settings.noProxy),
-      tokenFile_(settings.tokenFile),
       transport_(std::move(transport)) {
   if (!settings.proxy.empty()) {
     proxy_ = parseProxy(settings.proxy);
@@ -248,7 +212,7 @@ Engine::Engine(const FetchSettings& settings, std::unique_ptr<Transport> transpo
 }
 
 text::ByteBlocks Engine::fetchBody(const std::string& address) {
-  if (std::optional<std::string> cause = unsendableAddressCause(address, tokenFile_)) {
+  if (std::optional<std::string> cause = unsendableAddressCause(address)) {
     throw requestFailed(address, *cause);
   }
   if (!proxyUsable_) {
@@ -376,11 +340,6 @@ text::ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHe
     }
   }
   return body;
-}
-
-std::unique_ptr<Fetcher> makeNetworkFetcher(FetchSettings settings) {
-  std::unique_ptr<Transport> transport = makePlatformTransport(settings);
-  return std::make_unique<Engine>(settings, std::move(transport));
 }
 
 }  // namespace qvn::http

@@ -107,8 +107,8 @@ class Transport {
   virtual void abandon() = 0;
 };
 
-// fetchBody over `transport`, with every rule above. Of `settings` it uses the proxy, NO_PROXY
-// and the token file; the certificate settings are the transport's.
+// fetchBody over `transport`, with every rule above. Of `settings` it uses the proxy and
+// NO_PROXY; the certificate settings are the transport's.
 class Engine : public Fetcher {
  public:
   Engine(const FetchSettings& settings, std::unique_ptr<Transport> transport);
@@ -122,7 +122,6 @@ class Engine : public Fetcher {
 
   std::string proxyVariable_;
   std::string noProxy_;
-  std::string tokenFile_;
   bool proxyUsable_ = true;     // false: the setting does not parse, and every request fails
   std::optional<Proxy> proxy_;  // unset: direct
   std::unique_ptr<Transport> transport_;

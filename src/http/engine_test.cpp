@@ -81,7 +81,7 @@ class EngineTest : public ::testing::Test {
  protected:
   FakeTransport* transport = nullptr;
   std::unique_ptr<Engine> engine;
-  FetchSettings settings{"", "HTTPS_PROXY", "", "", "", "/home/u/.QuorvaneData/token.tkn"};
+  FetchSettings settings{"", "HTTPS_PROXY", "", "", ""};
 
   void SetUp() override { make(); }
   void make() {
@@ -192,29 +192,20 @@ TEST_F(EngineTest, TenRequestsAtMost) {
   EXPECT_EQ(transport->hops.size(), 10u);
 }
 
+// The engine knows nothing of what the query holds: it says only where the byte lies.
 TEST_F(EngineTest, AddressesThatCannotGoOnTheWireAreNeverSent) {
-  const std::string file = "/home/u/.QuorvaneData/token.tkn";
   struct {
     std::string address;
     std::string cause;
   } const cases[] = {
       {"https://www.quorvane.com/api/command/list?token=secret\n",
-       "the access token in " + file + " ends with a line break"},
-      {"https://www.quorvane.com/api/command/list?token=secret\r\n",
-       "the access token in " + file + " ends with a line break"},
-      {"https://www.quorvane.com/api/run/triggersave?token=secret\n&trigger=x",
-       "the access token in " + file + " ends with a line break"},
+       "the query of the address holds a line break, which cannot be sent"},
       {"https://www.quorvane.com/api/run/triggersave?token=sec ret&trigger=x",
-       "the access token in " + file + " holds a blank"},
-      {"https://www.quorvane.com/api/run/triggersave?token=sec#ret&trigger=x",
-       "the access token in " + file + " holds the character #"},
-      {"https://www.quorvane.com/api/command/list?token=se\ncret",
-       "the access token in " + file + " holds a line break"},
+       "the query of the address holds a blank, which cannot be sent"},
       {"https://www.quorvane.com/api/command/list?token=s\xC3\xA9",
-       "holds a character outside ASCII"},
-      {"https://www.quorvane.com/pair/lookup?token=pairing-secret\n",
-       "the pairing token that the service sent ends with a line break"},
+       "the query of the address holds a character outside ASCII"},
       {"https://www.quorvane.com/pa\x01ir", "the address holds a control character"},
+      {"https://www.quorvane.com/pa th", "the address holds a blank, which cannot be sent"},
   };
   for (const auto& c : cases) {
     const std::string message = failure(c.address);

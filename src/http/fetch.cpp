@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "http/address.h"
+#include "http/engine.h"
 
 namespace qvn::http {
 
@@ -26,14 +27,47 @@ core::Fatal requestFailed(std::string_view address, const std::string& cause) {
                      core::kExitFailure);
 }
 
-FetchSettings fetchSettingsFromEnvironment(std::string tokenFile) {
+FetchSettings fetchSettingsFromEnvironment() {
   FetchSettings settings;
   std::tie(settings.proxy, settings.proxyVariable) = firstSet("HTTPS_PROXY", "https_proxy");
   settings.noProxy = firstSet("NO_PROXY", "no_proxy").first;
-  settings.tokenFile = std::move(tokenFile);
   settings.caFile = platform::getEnv("SSL_CERT_FILE").value_or("");
   settings.caDir = platform::getEnv("SSL_CERT_DIR").value_or("");
   return settings;
+}
+
+std::optional<UnsendableByte> findUnsendableByte(std::string_view address) {
+  const std::optional<size_t> at = firstUnsendableByte(address);
+  if (!at) {
+    return std::nullopt;
+  }
+  const size_t query = address.find('?');
+  return UnsendableByte{*at, query != std::string_view::npos && *at > query};
+}
+
+std::string byteWords(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (c == ' ') {
+    return "a blank";
+  }
+  if (c == '\n' || c == '\r') {
+    return "a line break";
+  }
+  if (c == '\t') {
+    return "a tab";
+  }
+  if (byte < 0x20 || byte == 0x7F) {
+    return "a control character";
+  }
+  if (byte >= 0x80) {
+    return "a character outside ASCII";
+  }
+  return std::string("the character ") + c;
+}
+
+std::unique_ptr<Fetcher> makeNetworkFetcher(FetchSettings settings) {
+  std::unique_ptr<Transport> transport = makePlatformTransport(settings);
+  return std::make_unique<Engine>(settings, std::move(transport));
 }
 
 }  // namespace qvn::http

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,19 +26,40 @@ class Fetcher {
   virtual text::ByteBlocks fetchBody(const std::string& address) = 0;
 };
 
-// How requests reach the service, as the environment sets it.
+// How requests are sent, as the environment sets it.
 struct FetchSettings {
   std::string proxy;          // HTTPS_PROXY, else https_proxy; empty: direct
   std::string proxyVariable;  // the name of the variable `proxy` came from
   std::string noProxy;        // NO_PROXY, else no_proxy
   std::string caFile;         // SSL_CERT_FILE: a bundle to trust instead of the system's
   std::string caDir;          // SSL_CERT_DIR: a hashed directory to trust instead of the system's
-  std::string tokenFile;      // named when the access token cannot go into an address
 };
 
 // Reads the settings from the environment. Nothing else (no ALL_PROXY, no http_proxy, no
-// SSLKEYLOGFILE) counts. `tokenFile` is passed through.
-FetchSettings fetchSettingsFromEnvironment(std::string tokenFile);
+// SSLKEYLOGFILE) counts.
+FetchSettings fetchSettingsFromEnvironment();
+
+// The position of the first byte of `address` that a request line cannot carry as it stands:
+// anything outside RFC 3986's unreserved, sub-delims, ":", "@", "/", "?", a "%" not followed by
+// two hex digits, every control byte, the blank, every byte above 0x7F, and the delimiters
+// that would change the address's meaning ("#", and brackets outside the host). nullopt when
+// every byte can go.
+std::optional<size_t> firstUnsendableByte(std::string_view address);
+
+// Where the first byte of an address that cannot be sent lies: its position, and whether it is
+// in the query (where callers put what they were given) or before it.
+struct UnsendableByte {
+  size_t at = 0;
+  bool inQuery = false;
+};
+std::optional<UnsendableByte> findUnsendableByte(std::string_view address);
+
+// What a byte is, in words that show nothing of the text around it: "a blank", "a line break",
+// "a tab", "a control character", "a character outside ASCII", or "the character #".
+std::string byteWords(char c);
+
+// `address` up to its query string: what failure messages show, so no token is ever printed.
+std::string_view withoutQuery(std::string_view address);
 
 // The failure of the request for `address`: "Request to <address without its query> failed:
 // <cause>", exit status 2. Callers make sure `cause` shows no token.
@@ -45,7 +67,9 @@ core::Fatal requestFailed(std::string_view address, const std::string& cause);
 
 // The real network: the request engine (engine.h) over Boost.Beast and Asio on POSIX systems
 // (transport_asio.cpp) or WinHTTP on Windows (transport_winhttp.cpp). One connection is kept
-// open between calls, so the polls of a pairing reuse it.
+// open between calls, so the polls of a pairing reuse it. An address with a byte that cannot be
+// sent fails before anything is sent, in words that name only where the byte lies; callers that
+// know what they put there check first (findUnsendableByte) and word it themselves.
 std::unique_ptr<Fetcher> makeNetworkFetcher(FetchSettings settings);
 
 }  // namespace qvn::http

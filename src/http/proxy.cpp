@@ -8,34 +8,6 @@ namespace qvn::http {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-// "%41" becomes "A"; a "%" that starts no escape stays as it is.
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-        hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 bool isNameByte(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
 }
@@ -58,9 +30,9 @@ std::optional<Proxy> parseProxy(std::string_view setting) {
   if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
     std::string_view userinfo = rest.substr(0, at);
     size_t colon = userinfo.find(':');
-    proxy.user = percentDecoded(userinfo.substr(0, colon));
+    proxy.user = text::percentDecoded(userinfo.substr(0, colon));
     if (colon != std::string_view::npos) {
-      proxy.password = percentDecoded(userinfo.substr(colon + 1));
+      proxy.password = text::percentDecoded(userinfo.substr(colon + 1));
     }
     rest.remove_prefix(at + 1);
   }

@@ -5,6 +5,7 @@
 #include <istream>
 #include <nlohmann/json.hpp>
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace qvn::json {
@@ -16,13 +17,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr std::string_view kReplacementEscape = "uFFFD";   // the same, after a backslash
-
-int hexValue(unsigned char c) {
-  return c >= '0' && c <= '9'   ? c - '0'
-         : c >= 'a' && c <= 'f' ? c - 'a' + 10
-         : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                : -1;
-}
 
 // Hands the parser the body with what it would refuse inside strings made into U+FFFD: a byte
 // that cannot start a UTF-8 character, a character cut short (one U+FFFD for the longest valid
@@ -166,7 +160,7 @@ class RepairedJson : public std::streambuf {
 
   // pending_ is "u" (Hex) or "uHHHH\\u" (LowHex) and the digits so far.
   void hexDigit(unsigned char c) {
-    if (hexValue(c) < 0) {
+    if (text::hexValue(static_cast<char>(c)) < 0) {
       // Not an escape the parser takes: pass it on as it came and let the parser refuse it.
       out_ += pending_;
       pending_.clear();
@@ -179,7 +173,7 @@ class RepairedJson : public std::streambuf {
     }
     int code = 0;
     for (size_t i = pending_.size() - 4; i < pending_.size(); ++i) {
-      code = code * 16 + hexValue(static_cast<unsigned char>(pending_[i]));
+      code = code * 16 + text::hexValue(pending_[i]);
     }
     if (state_ == State::LowHex) {
       if (isLow(code)) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/byte_blocks.h"
+
 namespace qvn::platform {
 
 class Output {
@@ -50,6 +52,27 @@ class StdoutOutput : public Output {
  private:
   std::string failure_;
   bool terminal_;
+};
+
+// Writes the blocks in order, each write made of whole UTF-8 characters where the bytes are
+// UTF-8; stops at the first failed write, as Output drops the rest anyway.
+void writeBlocks(Output& out, const text::ByteBlocks& bytes);
+
+// Writes through to `out` with the control characters of an answer shown. Each write must hold
+// whole UTF-8 characters (writeBlocks cuts them so); a carriage return that ends a write waits
+// for the next one, to see whether a line feed follows. finish() writes what is held.
+class VisibleAnswerOutput : public Output {
+ public:
+  explicit VisibleAnswerOutput(Output& out) : out_(out) {}
+  bool write(std::string_view text) override;
+  bool flush() override { return out_.flush(); }
+  std::string failure() const override { return out_.failure(); }
+  bool finish();
+
+ private:
+  Output& out_;
+  bool heldReturn_ = false;
+  std::string shown_;
 };
 
 }  // namespace qvn::platform

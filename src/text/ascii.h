@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/hex.h"
+
 namespace qvn::text {
 
 // `text` with A to Z lowered; every other byte as it is.
@@ -32,10 +34,23 @@ inline std::string_view trimBlanks(std::string_view text) {
 
 // Appends `byte` as "%XX" with upper-case hex digits (RFC 3986 section 2.1).
 inline void appendPercentEncoded(std::string& to, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   to += '%';
-  to += kHex[byte >> 4];
-  to += kHex[byte & 0xF];
+  appendHex(to, byte, 2, HexCase::Upper);
+}
+
+// "%41" becomes "A"; a "%" that starts no escape stays as it is.
+inline std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 // A table of the bytes that are letters, digits or one of `marks`.

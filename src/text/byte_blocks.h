@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/output.h"
-
 namespace qvn::text {
 
 // Small enough that the allocator serves blocks from its heap, where a block freed by a reader is
@@ -29,10 +27,6 @@ ByteBlocks blocksOf(std::string_view bytes);
 
 // All the bytes in one text: for small answers, and for tests.
 std::string joined(const ByteBlocks& bytes);
-
-// Writes the blocks in order, each write made of whole UTF-8 characters where the bytes are
-// UTF-8; stops at the first failed write, as Output drops the rest anyway.
-void writeBlocks(platform::Output& out, const ByteBlocks& bytes);
 
 // Reads `bytes` once, front to back, as a stream, and frees each block as soon as it has been
 // read to its end: the blocks are emptied as the reading goes on.

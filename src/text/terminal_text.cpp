@@ -1,43 +1,15 @@
 #include "text/terminal_text.h"
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace qvn::text {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendCode(std::string& to, unsigned char code) {
   to += "\\x";
-  to += kHex[code >> 4];
-  to += kHex[code & 0xF];
-}
-
-// The length of the well-formed UTF-8 character at the start of `text`, or 0 when none starts
-// there.
-size_t characterLength(std::string_view text) {
-  Utf8Lead lead = utf8Lead(static_cast<unsigned char>(text[0]));
-  const size_t length = static_cast<size_t>(lead.more) + 1;
-  if (!lead.starts || text.size() < length) {
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < lead.low || b > lead.high) {
-      return 0;
-    }
-    lead.low = 0x80;
-    lead.high = 0xBF;
-  }
-  return length;
-}
-
-// The code point of the well-formed three-byte character `c`.
-unsigned codePointOf3(std::string_view c) {
-  return (static_cast<unsigned>(static_cast<unsigned char>(c[0]) & 0x0F) << 12) |
-         (static_cast<unsigned>(static_cast<unsigned char>(c[1]) & 0x3F) << 6) |
-         static_cast<unsigned>(static_cast<unsigned char>(c[2]) & 0x3F);
+  appendHex(to, code, 2);
 }
 
 // The embeddings, overrides and isolates reorder what follows them on screen, so a line could
@@ -49,9 +21,7 @@ bool isBidiControl(unsigned code) {
 // "\u202e" for a code point below U+10000.
 void appendCodePoint(std::string& to, unsigned code) {
   to += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    to += kHex[(code >> shift) & 0xF];
-  }
+  appendHex(to, code, 4);
 }
 
 }  // namespace
@@ -73,12 +43,12 @@ void appendVisible(std::string& to, std::string_view text, TextKind kind) {
       ++i;
       continue;
     }
-    const size_t length = characterLength(text.substr(i));
-    if (length == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      appendCode(to, static_cast<unsigned char>(text[i + 1]));  // U+0080 to U+009F
-    } else if (const unsigned code = length == 3 ? codePointOf3(text.substr(i, 3)) : 0;
-               isBidiControl(code)) {
-      appendCodePoint(to, code);
+    char32_t code = 0;
+    const size_t length = decodeUtf8(text, i, code);
+    if (length == 2 && code <= 0x9F) {
+      appendCode(to, static_cast<unsigned char>(code));  // U+0080 to U+009F
+    } else if (length == 3 && isBidiControl(static_cast<unsigned>(code))) {
+      appendCodePoint(to, static_cast<unsigned>(code));
     } else if (length > 0) {
       to.append(text.substr(i, length));
     } else if (b <= 0x9F) {
@@ -94,31 +64,6 @@ std::string visible(std::string_view text, TextKind kind) {
   std::string shown;
   appendVisible(shown, text, kind);
   return shown;
-}
-
-bool VisibleAnswerOutput::write(std::string_view text) {
-  if (text.empty()) {
-    return true;
-  }
-  shown_.clear();
-  if (heldReturn_) {
-    heldReturn_ = false;
-    shown_ += text.front() == '\n' ? "\r" : "\\x0d";
-  }
-  if (text.back() == '\r') {
-    heldReturn_ = true;
-    text.remove_suffix(1);
-  }
-  appendVisible(shown_, text, TextKind::Answer);
-  return shown_.empty() ? out_.failure().empty() : out_.write(shown_);
-}
-
-bool VisibleAnswerOutput::finish() {
-  if (heldReturn_) {
-    heldReturn_ = false;
-    return out_.write("\\x0d");
-  }
-  return true;
 }
 
 }  // namespace qvn::text

@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/output.h"
-
 namespace qvn::text {
 
 enum class TextKind {
@@ -25,22 +23,5 @@ void appendVisible(std::string& to, std::string_view text, TextKind kind);
 
 // `text` as appendVisible shows it.
 std::string visible(std::string_view text, TextKind kind);
-
-// Writes through to `out` with the control characters of an answer shown. Each write must hold
-// whole UTF-8 characters (writeBlocks cuts them so); a carriage return that ends a write waits
-// for the next one, to see whether a line feed follows. finish() writes what is held.
-class VisibleAnswerOutput : public platform::Output {
- public:
-  explicit VisibleAnswerOutput(platform::Output& out) : out_(out) {}
-  bool write(std::string_view text) override;
-  bool flush() override { return out_.flush(); }
-  std::string failure() const override { return out_.failure(); }
-  bool finish();
-
- private:
-  platform::Output& out_;
-  bool heldReturn_ = false;
-  std::string shown_;
-};
 
 }  // namespace qvn::text

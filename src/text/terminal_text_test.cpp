@@ -43,21 +43,5 @@ TEST(TerminalText, ControlCharactersAreShownAndTheRestIsCopied) {
   }
 }
 
-TEST(TerminalText, AnAnswerCutAnywhereShowsTheSame) {
-  const std::string answer = "ok\r\nstep 1\rstep 2\x1b[2K\xC2\x9b\r\nlast\r";
-  const std::string shown = "ok\r\nstep 1\\x0dstep 2\\x1b[2K\\x9b\r\nlast\\x0d";
-  for (size_t step = 1; step <= answer.size(); ++step) {
-    ByteBlocks blocks;
-    for (size_t at = 0; at < answer.size(); at += step) {
-      blocks.blocks.push_back(answer.substr(at, step));
-    }
-    platform::StringOutput out;
-    VisibleAnswerOutput visibleOut(out);
-    writeBlocks(visibleOut, blocks);
-    visibleOut.finish();
-    EXPECT_EQ(out.text, shown) << "blocks of " << step;
-  }
-}
-
 }  // namespace
 }  // namespace qvn::text

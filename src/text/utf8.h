@@ -2,6 +2,9 @@
 // the terminal view must know a C1 character from a continuation byte.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 namespace qvn::text {
 
 // What the lead byte of a character says of the bytes after it: how many follow, and the range
@@ -33,6 +36,36 @@ constexpr Utf8Lead utf8Lead(unsigned char lead) {
             static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
   }
   return {false, 0, 0x80, 0xBF};
+}
+
+// The one UTF-8 decoder of the program: the well-formed character that starts at `text[at]`.
+// On success returns its length (1 to 4) and sets `codePoint`; returns 0 when no well-formed
+// character starts there (a stray or continuation byte, an overlong form, a surrogate, a
+// sequence cut short), and `codePoint` is left as it was.
+constexpr size_t decodeUtf8(std::string_view text, size_t at, char32_t& codePoint) {
+  Utf8Lead lead = utf8Lead(static_cast<unsigned char>(text[at]));
+  const size_t length = static_cast<size_t>(lead.more) + 1;
+  if (!lead.starts || text.size() - at < length) {
+    return 0;
+  }
+  const auto first = static_cast<unsigned char>(text[at]);
+  char32_t value = length == 1 ? first : first & (0x7Fu >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(text[at + i]);
+    if (b < lead.low || b > lead.high) {
+      return 0;
+    }
+    lead.low = 0x80;
+    lead.high = 0xBF;
+    value = (value << 6) | (b & 0x3Fu);
+  }
+  codePoint = value;
+  return length;
+}
+
+// A byte that continues a character rather than starting one.
+constexpr bool isUtf8Continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
 }
 
 }  // namespace qvn::text

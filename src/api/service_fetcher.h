@@ -1,0 +1,27 @@
+// The network as the service's requests meet it: before a request goes out, a byte of its query
+// that cannot be sent is named for what the program put there (the access token of the token
+// file, or the pairing token the service sent), so nothing is sent and nothing of it is shown.
+#pragma once
+
+#include <string>
+
+#include "http/fetch.h"
+
+namespace qvn::api {
+
+class ServiceFetcher : public http::Fetcher {
+ public:
+  // `tokenFile`: where the access token was read from, named when it cannot be sent.
+  ServiceFetcher(http::Fetcher& network, std::string tokenFile)
+      : network_(network), tokenFile_(std::move(tokenFile)) {}
+
+  // The body from `network`. Throws Fatal, with nothing sent, when a byte of the query cannot
+  // be sent; otherwise as the network does.
+  text::ByteBlocks fetchBody(const std::string& address) override;
+
+ private:
+  http::Fetcher& network_;
+  std::string tokenFile_;
+};
+
+}  // namespace qvn::api
