@@ -17,8 +17,7 @@ enum ExitStatus : int {
 
 class Fatal : public std::runtime_error {
  public:
-  Fatal(std::string message, int status)
-      : std::runtime_error(std::move(message)), status_(status) {}
+  Fatal(const std::string& message, int status) : std::runtime_error(message), status_(status) {}
   int status() const { return status_; }
 
  private:

@@ -285,61 +285,73 @@ UriReference resolveReference(const UriReference& base, const UriReference& ref)
   return target;
 }
 
-AddressFault toRequestTarget(const UriReference& address, RequestTarget& out) {
+std::optional<HostAndPort> splitHostAndPort(std::string_view text) {
+  HostAndPort result;
+  std::string_view rest = text;
+  if (!rest.empty() && rest.front() == '[') {
+    const size_t close = rest.find(']');
+    if (close == std::string_view::npos || close == 1) {
+      return std::nullopt;
+    }
+    result.host = std::string(rest.substr(1, close - 1));
+    result.bracketed = true;
+    rest.remove_prefix(close + 1);
+  } else {
+    const size_t colon = rest.find(':');
+    result.host = std::string(rest.substr(0, colon));
+    rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon);
+  }
+  if (result.host.empty()) {
+    return std::nullopt;
+  }
+  result.hostText = text.substr(0, text.size() - rest.size());
+  if (rest.empty()) {
+    return result;
+  }
+  if (rest.front() != ':') {
+    return std::nullopt;
+  }
+  rest.remove_prefix(1);
+  if (rest.empty()) {
+    result.emptyPort = true;
+    return result;
+  }
+  if (rest.size() > 5 || rest.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const unsigned long port = std::stoul(std::string(rest));
+  if (port == 0 || port > 65535) {
+    return std::nullopt;
+  }
+  result.port = static_cast<uint16_t>(port);
+  return result;
+}
+
+core::Result<RequestTarget, AddressFault> toRequestTarget(const UriReference& address) {
   if (!address.scheme || text::lowerAscii(*address.scheme) != "https") {
-    return AddressFault::NotHttps;
+    return core::Fault<AddressFault>{AddressFault::NotHttps};
   }
   if (!address.authority) {
-    return AddressFault::NoHost;
+    return core::Fault<AddressFault>{AddressFault::NoHost};
   }
   const std::string& authority = *address.authority;
   if (authority.find('@') != std::string::npos) {
-    return AddressFault::UserInformation;
+    return core::Fault<AddressFault>{AddressFault::UserInformation};
+  }
+  const std::optional<HostAndPort> split = splitHostAndPort(authority);
+  // Only an IPv6 address may stand in brackets; anything else there is no host at all, never a
+  // name to verify the certificate against. "127.1" and "2130706433" are names, as RFC 3986 has
+  // it, however a resolver reads them: the certificate must then name them as written. "host:"
+  // is the default port (RFC 3986 section 3.2.3).
+  if (!split || (split->bracketed ? !isIpv6Address(split->host)
+                                  : split->host.find_first_of("[]%") != std::string::npos)) {
+    return core::Fault<AddressFault>{AddressFault::NoHost};
   }
   RequestTarget result;
-  std::string_view rest = authority;
-  if (!rest.empty() && rest.front() == '[') {
-    size_t close = rest.find(']');
-    if (close == std::string_view::npos || close == 1) {
-      return AddressFault::NoHost;
-    }
-    result.host = std::string(rest.substr(1, close - 1));
-    // Only an IPv6 address may stand in brackets; anything else there is no host at all, never
-    // a name to verify the certificate against.
-    if (!isIpv6Address(result.host)) {
-      return AddressFault::NoHost;
-    }
-    result.ipLiteral = true;
-    rest.remove_prefix(close + 1);
-  } else {
-    size_t colon = rest.find(':');
-    result.host = std::string(rest.substr(0, colon));
-    rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon);
-    if (result.host.empty() || result.host.find_first_of("[]%") != std::string::npos) {
-      return AddressFault::NoHost;
-    }
-    // "127.1" and "2130706433" are names here, as RFC 3986 has it, however a resolver reads them:
-    // the certificate must then name them as written.
-    result.ipLiteral = isIpv4Address(result.host);
-  }
-  std::string_view hostText(authority.data(), authority.size() - rest.size());
-  if (!rest.empty()) {
-    if (rest.front() != ':') {
-      return AddressFault::NoHost;
-    }
-    rest.remove_prefix(1);
-    if (!rest.empty()) {  // "host:" is the default port (RFC 3986 section 3.2.3)
-      if (rest.size() > 5 || rest.find_first_not_of("0123456789") != std::string_view::npos) {
-        return AddressFault::NoHost;
-      }
-      unsigned long port = std::stoul(std::string(rest));
-      if (port == 0 || port > 65535) {
-        return AddressFault::NoHost;
-      }
-      result.port = static_cast<uint16_t>(port);
-    }
-  }
-  result.hostHeader = std::string(hostText);
+  result.host = split->host;
+  result.ipLiteral = split->bracketed || isIpv4Address(split->host);
+  result.port = split->port.value_or(443);
+  result.hostHeader = std::string(split->hostText);
   if (result.port != 443) {
     result.hostHeader += ':';
     result.hostHeader += std::to_string(result.port);
@@ -349,8 +361,7 @@ AddressFault toRequestTarget(const UriReference& address, RequestTarget& out) {
     result.target += '?';
     result.target += *address.query;
   }
-  out = std::move(result);
-  return AddressFault::None;
+  return result;
 }
 
 std::string escapeLocation(std::string_view reference) {

@@ -3,6 +3,7 @@
 // so that what goes on the wire is exactly the address that was built, or nothing at all.
 #pragma once
 
+#include "core/result.h"
 #include "http/fetch.h"
 
 #include <cstdint>
@@ -52,7 +53,6 @@ bool isIpv6Address(std::string_view text);
 
 // Why an address cannot be requested.
 enum class AddressFault {
-  None,
   NotHttps,         // another scheme, or none
   NoHost,           // no authority, or an empty or malformed host or port
   UserInformation,  // "user@" in the authority: qvn sends no credentials
@@ -60,7 +60,20 @@ enum class AddressFault {
 
 // Reads an absolute https address into what a request needs. The fragment, if any, is dropped.
 // The bytes are not checked here; see firstUnsendableByte.
-AddressFault toRequestTarget(const UriReference& address, RequestTarget& out);
+core::Result<RequestTarget, AddressFault> toRequestTarget(const UriReference& address);
+
+// "host", "host:port", "[v6]" or "[v6]:port" taken apart, the one reading of a host and port
+// that addresses and the proxy setting share; what a host may hold is for each caller to judge.
+struct HostAndPort {
+  std::string host;              // without brackets
+  bool bracketed = false;        // the host stood in brackets
+  std::string_view hostText;     // the host as written, brackets included
+  std::optional<uint16_t> port;  // unset when none is written, or ":" is followed by nothing
+  bool emptyPort = false;        // a ":" followed by nothing
+};
+// nullopt when there is no host, a bracket is not closed, something but ":" follows a closing
+// bracket, or the port is not 1 to 65535 written in at most five digits.
+std::optional<HostAndPort> splitHostAndPort(std::string_view text);
 
 // `reference` with the bytes that a request line cannot carry as they stand but that have an
 // unambiguous escape percent-encoded, as browsers do with a Location: the blank, bytes above

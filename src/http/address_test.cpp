@@ -86,20 +86,19 @@ TEST(ResolveReference, TheServicesOwnRedirects) {
 TEST(ToRequestTarget, HostPortAndTarget) {
   struct {
     const char* address;
-    AddressFault fault;
+    std::optional<AddressFault> fault;  // unset: the address can be requested
     const char* host;
     uint16_t port;
     const char* hostHeader;
     const char* target;
   } const cases[] = {
-      {"https://www.quorvane.com/pair", AddressFault::None, "www.quorvane.com", 443,
-       "www.quorvane.com", "/pair"},
-      {"https://quorvane.com", AddressFault::None, "quorvane.com", 443, "quorvane.com", "/"},
-      {"https://quorvane.com:443?x", AddressFault::None, "quorvane.com", 443, "quorvane.com",
-       "/?x"},
-      {"https://h:8443/a?b#frag", AddressFault::None, "h", 8443, "h:8443", "/a?b"},
-      {"https://[::1]:9/x", AddressFault::None, "::1", 9, "[::1]:9", "/x"},
-      {"HTTPS://h/", AddressFault::None, "h", 443, "h", "/"},
+      {"https://www.quorvane.com/pair", std::nullopt, "www.quorvane.com", 443, "www.quorvane.com",
+       "/pair"},
+      {"https://quorvane.com", std::nullopt, "quorvane.com", 443, "quorvane.com", "/"},
+      {"https://quorvane.com:443?x", std::nullopt, "quorvane.com", 443, "quorvane.com", "/?x"},
+      {"https://h:8443/a?b#frag", std::nullopt, "h", 8443, "h:8443", "/a?b"},
+      {"https://[::1]:9/x", std::nullopt, "::1", 9, "[::1]:9", "/x"},
+      {"HTTPS://h/", std::nullopt, "h", 443, "h", "/"},
       {"http://h/", AddressFault::NotHttps, "", 0, "", ""},
       {"ftp://h/", AddressFault::NotHttps, "", 0, "", ""},
       {"/relative", AddressFault::NotHttps, "", 0, "", ""},
@@ -114,9 +113,13 @@ TEST(ToRequestTarget, HostPortAndTarget) {
       {"https://[127.0.0.1]/", AddressFault::NoHost, "", 0, "", ""},
   };
   for (const auto& c : cases) {
-    RequestTarget target;
-    ASSERT_EQ(toRequestTarget(splitReference(c.address), target), c.fault) << c.address;
-    if (c.fault == AddressFault::None) {
+    const core::Result<RequestTarget, AddressFault> read =
+        toRequestTarget(splitReference(c.address));
+    ASSERT_EQ(read.ok(), !c.fault) << c.address;
+    if (c.fault) {
+      EXPECT_EQ(read.fault().kind, *c.fault) << c.address;
+    } else {
+      const RequestTarget& target = read.value();
       EXPECT_EQ(target.host, c.host) << c.address;
       EXPECT_EQ(target.port, c.port) << c.address;
       EXPECT_EQ(target.hostHeader, c.hostHeader) << c.address;
@@ -139,11 +142,10 @@ TEST(ToRequestTarget, IpLiteralsAreOnlyWhatRfc3986CallsThem) {
       {"1.2.3", false},        {"www.quorvane.com", false},
   };
   for (const auto& c : cases) {
-    RequestTarget target;
-    ASSERT_EQ(toRequestTarget(splitReference(std::string("https://") + c.host + "/"), target),
-              AddressFault::None)
-        << c.host;
-    EXPECT_EQ(target.ipLiteral, c.ipLiteral) << c.host;
+    const core::Result<RequestTarget, AddressFault> read =
+        toRequestTarget(splitReference(std::string("https://") + c.host + "/"));
+    ASSERT_TRUE(read.ok()) << c.host;
+    EXPECT_EQ(read.value().ipLiteral, c.ipLiteral) << c.host;
   }
   for (const char* bad : {"1:2:3:4:5:6:7:8:9", "1::2::3", ":1::", "1:2:3:4:5:6:7",
                           "12345::", "::1.2.3", "1:2:3:4:5:6:7:8::", "g::1", "::1:"}) {

@@ -71,6 +71,10 @@ std::string overHeadCap(const char* what) {
          std::to_string(kMaxHeadBytes >> 10) + " KiB, more than qvn reads";
 }
 
+std::string seconds(std::chrono::seconds limit) {
+  return std::to_string(limit.count()) + " seconds";
+}
+
 std::string withDetail(std::string cause, const std::string& detail) {
   return detail.empty() ? cause : cause + " (" + detail + ")";
 }
@@ -111,6 +115,21 @@ std::optional<std::string> unsendableAddressCause(std::string_view address) {
          ", which cannot be sent, so nothing was sent";
 }
 
+std::string addressCause(AddressFault fault, bool redirected) {
+  switch (fault) {
+    case AddressFault::NotHttps:
+      return redirected ? "a redirect led to an address that is not https, which qvn does not "
+                          "follow"
+                        : "only https addresses are used";
+    case AddressFault::NoHost:
+      return redirected ? "a redirect led to an address with no usable host"
+                        : "the address names no usable host";
+    case AddressFault::UserInformation:
+      return "a redirect led to an address with user information, which qvn does not follow";
+  }
+  return "the address cannot be requested";
+}
+
 }  // namespace
 
 std::string Engine::proxyName() const {
@@ -140,7 +159,7 @@ std::string Engine::causeOf(const Outcome& outcome) const {
     case Failure::ProxyConnectRefused:
       return "the proxy " + proxyName() + " refused the connection";
     case Failure::ConnectTimeout:
-      return "opening the connection took longer than 30 seconds";
+      return "opening the connection took longer than " + seconds(kConnectLimit);
     case Failure::ProxyRefused:
       return "the proxy refused to open a tunnel to the server (status " +
              std::to_string(outcome.status) + ")";
@@ -154,7 +173,7 @@ std::string Engine::causeOf(const Outcome& outcome) const {
     case Failure::Handshake:
       return withDetail("the TLS handshake failed", d);
     case Failure::HandshakeTimeout:
-      return "the TLS handshake took longer than 10 seconds";
+      return "the TLS handshake took longer than " + seconds(kHandshakeLimit);
     case Failure::Certificate:
       return withDetail("the server's certificate could not be verified", d);
     case Failure::CertificateName:
@@ -221,23 +240,12 @@ text::ByteBlocks Engine::fetchBody(const std::string& address) {
   }
   UriReference current = splitReference(address);
   for (int sent = 0; sent < kMaxRequests; ++sent) {
-    Hop hop;
-    switch (toRequestTarget(current, hop)) {
-      case AddressFault::None:
-        break;
-      case AddressFault::NotHttps:
-        throw requestFailed(address, sent == 0 ? "only https addresses are used"
-                                               : "a redirect led to an address that is not "
-                                                 "https, which qvn does not follow");
-      case AddressFault::NoHost:
-        throw requestFailed(address, sent == 0
-                                         ? "the address names no usable host"
-                                         : "a redirect led to an address with no usable host");
-      case AddressFault::UserInformation:
-        throw requestFailed(address,
-                            "a redirect led to an address with user information, which "
-                            "qvn does not follow");
+    core::Result<RequestTarget, AddressFault> target = toRequestTarget(current);
+    if (!target) {
+      throw requestFailed(address, addressCause(target.fault().kind, sent > 0));
     }
+    Hop hop;
+    static_cast<RequestTarget&>(hop) = std::move(target.value());
     if (proxy_ && !bypassesProxy(noProxy_, hop.host)) {
       hop.proxy = proxy_;
     }
@@ -249,14 +257,16 @@ text::ByteBlocks Engine::fetchBody(const std::string& address) {
     }
     const std::string location = head.location ? std::string(text::trimBlanks(*head.location)) : "";
     if (!isRedirect(head.status) || location.empty()) {
-      return readAnswer(address, head, Body::Keep);
+      text::ByteBlocks body;
+      if (std::optional<std::string> cause = readAnswer(head, Body::Keep, body)) {
+        throw requestFailed(address, *cause);
+      }
+      return body;
     }
     // The redirect's own body is read off so the connection can carry the next hop. A fault in
     // it costs only the connection (readAnswer has given it up), since where to go is known.
-    try {
-      readAnswer(address, head, Body::Discard);
-    } catch (const core::Fatal&) {
-    }
+    text::ByteBlocks ignored;
+    readAnswer(head, Body::Discard, ignored);
     // Bytes that only need escaping are escaped, as browsers do; what is left unsendable
     // (control bytes, a stray "%") is refused.
     const std::string escaped = escapeLocation(location);
@@ -270,33 +280,32 @@ text::ByteBlocks Engine::fetchBody(const std::string& address) {
                                    std::to_string(kMaxRequests - 1) + " times");
 }
 
-text::ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHead& head,
-                                    Body use) {
+std::optional<std::string> Engine::readAnswer(const ResponseHead& head, Body use,
+                                              text::ByteBlocks& body) {
   const bool keep = use == Body::Keep;
-  auto fail = [&](const std::string& cause) {
+  auto fail = [&](std::string cause) {
     transport_->abandon();
-    return requestFailed(address, cause);
+    return std::optional<std::string>(std::move(cause));
   };
   if (head.contentLength && *head.contentLength > kMaxBodyBytes) {
-    throw fail(tooLargeCause());
+    return fail(tooLargeCause());
   }
   // Decided from the head alone: no byte of a body whose framing cannot be read is taken. What
   // passes is no transfer coding at all, or chunked once.
   if (!isPlainOrChunked(head.transferEncoding)) {
-    throw fail("the answer is transferred as " + quoted(head.transferEncoding) +
-               ", which qvn did not ask for and cannot decode");
+    return fail("the answer is transferred as " + quoted(head.transferEncoding) +
+                ", which qvn did not ask for and cannot decode");
   }
   const bool chunked = !head.transferEncoding.empty();
   if (hasNoBody(head.status)) {
     transport_->abandon();  // a Content-Length here says nothing of the bytes that follow
-    return {};
+    return std::nullopt;
   }
   const Coding coding = codingOf(head.contentEncoding);
   if (coding == Coding::Other && keep) {
-    throw fail("the answer is encoded as " + quoted(head.contentEncoding) +
-               ", which qvn did not offer and cannot decode");
+    return fail("the answer is encoded as " + quoted(head.contentEncoding) +
+                ", which qvn did not offer and cannot decode");
   }
-  text::ByteBlocks body;
   std::optional<Gunzip> gunzip;  // zlib's state, only for a body that needs it
   if (keep && coding == Coding::Gzip) {
     gunzip.emplace(kMaxBodyBytes);
@@ -306,7 +315,7 @@ text::ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHe
   for (bool done = false; !done;) {
     piece.clear();
     if (Outcome outcome = transport_->readBody(piece, done)) {
-      throw fail(causeOf(outcome));
+      return fail(causeOf(outcome));
     }
     // Bytes past the length the answer gave are not part of it (a transport that frames the
     // body itself never hands them up), and the connection cannot carry another answer.
@@ -317,14 +326,14 @@ text::ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHe
     }
     received += piece.size();
     if (received > kMaxBodyBytes) {
-      throw fail(tooLargeCause());
+      return fail(tooLargeCause());
     }
     if (!keep) {
       continue;
     }
     if (gunzip) {
       if (GunzipFault fault = gunzip->feed(piece, body); fault != GunzipFault::None) {
-        throw fail(gunzipCause(fault));
+        return fail(gunzipCause(fault));
       }
     } else {
       text::appendBytes(body, piece);
@@ -332,14 +341,14 @@ text::ByteBlocks Engine::readAnswer(const std::string& address, const ResponseHe
   }
   // Transports that frame the body themselves report a cut; this holds the others to it.
   if (!chunked && head.contentLength && received < *head.contentLength) {
-    throw fail(causeOf(Failure::BodyCutShort));
+    return fail(causeOf(Failure::BodyCutShort));
   }
   if (gunzip) {
     if (GunzipFault fault = gunzip->finish(); fault != GunzipFault::None) {
-      throw fail(gunzipCause(fault));
+      return fail(gunzipCause(fault));
     }
   }
-  return body;
+  return std::nullopt;
 }
 
 }  // namespace qvn::http

@@ -100,8 +100,9 @@ class Transport {
   // Sends the GET of `hop` (the engine's headers: Host, the transport's own User-Agent,
   // Accept-Encoding: gzip) and reads the head of the final answer, interim answers skipped.
   virtual Outcome start(const Hop& hop, ResponseHead& head) = 0;
-  // Appends the next bytes of the body, as sent (not decoded), to `piece`; sets `done` at the
-  // body's end. The connection may be kept for the next start once the body has been read.
+  // Sets `piece` to the next bytes of the body, as sent (not decoded), and `done` at the body's
+  // end (`piece` may then be empty). On failure returns the outcome, and `piece` holds nothing
+  // to use. The connection may be kept for the next start once the body has been read.
   virtual Outcome readBody(std::string& piece, bool& done) = 0;
   // The answer will not be read further: the connection is not reused.
   virtual void abandon() = 0;
@@ -116,7 +117,10 @@ class Engine : public Fetcher {
 
  private:
   enum class Body { Keep, Discard };
-  text::ByteBlocks readAnswer(const std::string& address, const ResponseHead& head, Body use);
+  // Reads the body of the answer that `head` began into `body` (Keep), or reads it off
+  // (Discard). On success returns nullopt; on failure gives the connection up and returns the
+  // cause.
+  std::optional<std::string> readAnswer(const ResponseHead& head, Body use, text::ByteBlocks& body);
   std::string causeOf(const Outcome& outcome) const;
   std::string proxyName() const;
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "http/address.h"
 #include "text/ascii.h"
 
 namespace qvn::http {
@@ -39,43 +40,20 @@ std::optional<Proxy> parseProxy(std::string_view setting) {
   if (size_t slash = rest.find('/'); slash != std::string_view::npos) {
     rest = rest.substr(0, slash);  // a path means nothing to a proxy
   }
-  std::string_view hostText;
-  if (!rest.empty() && rest.front() == '[') {
-    size_t close = rest.find(']');
-    if (close == std::string_view::npos || close == 1) {
-      return std::nullopt;
-    }
-    proxy.host = std::string(rest.substr(1, close - 1));
-    if (proxy.host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) {
-      return std::nullopt;
-    }
-    hostText = rest.substr(0, close + 1);
-    rest.remove_prefix(close + 1);
-  } else {
-    size_t colon = rest.find(':');
-    proxy.host = std::string(rest.substr(0, colon));
-    for (char c : proxy.host) {
-      if (!isNameByte(c)) {
-        return std::nullopt;
-      }
-    }
-    hostText = rest.substr(0, colon);
-    rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon);
-  }
-  if (proxy.host.empty()) {
+  const std::optional<HostAndPort> split = splitHostAndPort(rest);
+  if (!split || split->emptyPort) {
     return std::nullopt;
   }
-  if (!rest.empty()) {
-    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6 ||
-        rest.find_first_not_of("0123456789", 1) != std::string_view::npos) {
+  // A bracketed host is taken for IPv6 by its characters alone; a name is checked byte by byte.
+  const std::string_view allowed = split->bracketed ? "0123456789abcdefABCDEF:." : "";
+  for (char c : split->host) {
+    if (split->bracketed ? allowed.find(c) == std::string_view::npos : !isNameByte(c)) {
       return std::nullopt;
     }
-    unsigned long port = std::stoul(std::string(rest.substr(1)));
-    if (port == 0 || port > 65535) {
-      return std::nullopt;
-    }
-    proxy.port = static_cast<uint16_t>(port);
   }
+  proxy.host = split->host;
+  proxy.port = split->port.value_or(proxy.port);
+  const std::string_view hostText = split->hostText;
   proxy.hostPort = std::string(hostText) + ":" + std::to_string(proxy.port);
   return proxy;
 }

@@ -40,7 +40,6 @@ namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
@@ -48,7 +47,11 @@ using ErrorCode = boost::system::error_code;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // getaddrinfo cannot be interrupted, so a name that takes too long to resolve is left to a helper
-// thread that the run no longer waits for.
+// thread that the run no longer waits for. This is the one thread besides the caller's, and the
+// choice is consistent with building Asio without threads (BOOST_ASIO_DISABLE_THREADS): Asio's
+// own resolver would need its internal thread and locking for the same wait, while this thread
+// touches no Asio object, only the state below under its own mutex, and every socket, timer and
+// handler stays on the caller's io_context.
 struct Resolution {
   std::mutex mutex;
   std::condition_variable done;
@@ -188,7 +191,7 @@ class AsioTransport : public Transport {
       done = true;
       return {};
     }
-    http::response_parser<http::buffer_body>& parser = *parser_;
+    beast::http::response_parser<beast::http::buffer_body>& parser = *parser_;
     if (parser.is_done()) {
       return finishBody(done);
     }
@@ -196,10 +199,10 @@ class AsioTransport : public Transport {
     parser.get().body().data = piece.data();
     parser.get().body().size = piece.size();
     ErrorCode ec = runUnlimited([&](auto handler) {
-      http::async_read(connection_->stream, connection_->buffer, parser, handler);
+      beast::http::async_read(connection_->stream, connection_->buffer, parser, handler);
     });
     piece.resize(piece.size() - parser.get().body().size);
-    if (ec == http::error::need_buffer) {
+    if (ec == beast::http::error::need_buffer) {
       ec = {};
     }
     if (ec) {
@@ -331,25 +334,27 @@ class AsioTransport : public Transport {
         (hop.ipLiteral && hop.host.find(':') != std::string::npos ? "[" + hop.host + "]"
                                                                   : hop.host) +
         ":" + std::to_string(hop.port);
-    http::request<http::empty_body> request{http::verb::connect, authority, 11};
-    request.set(http::field::host, authority);
-    request.set(http::field::user_agent, BOOST_BEAST_VERSION_STRING);
+    beast::http::request<beast::http::empty_body> request{beast::http::verb::connect, authority,
+                                                          11};
+    request.set(beast::http::field::host, authority);
+    request.set(beast::http::field::user_agent, BOOST_BEAST_VERSION_STRING);
     if (hop.proxy->user) {
-      request.set(http::field::proxy_authorization, "Basic " + basicCredentials(*hop.proxy));
+      request.set(beast::http::field::proxy_authorization, "Basic " + basicCredentials(*hop.proxy));
     }
     bool timedOut = false;
     beast::tcp_stream& tcpStream = beast::get_lowest_layer(connection_->stream);
     ErrorCode ec = runUntil(
-        deadline, [&](auto handler) { http::async_write(tcpStream, request, handler); }, timedOut);
+        deadline, [&](auto handler) { beast::http::async_write(tcpStream, request, handler); },
+        timedOut);
     beast::flat_buffer buffer{kMaxHeadBytes};
     // Interim (1xx) answers may come before the one that says whether the tunnel is open.
     for (int interim = 0; !timedOut && !ec && interim <= kMaxInterimAnswers; ++interim) {
-      http::response_parser<http::empty_body> answer;
+      beast::http::response_parser<beast::http::empty_body> answer;
       answer.skip(true);  // an answer to CONNECT has no body, whatever its headers say
       answer.header_limit(kMaxHeadBytes);
       ec = runUntil(
           deadline,
-          [&](auto handler) { http::async_read_header(tcpStream, buffer, answer, handler); },
+          [&](auto handler) { beast::http::async_read_header(tcpStream, buffer, answer, handler); },
           timedOut);
       if (!timedOut && !ec) {
         const unsigned status = answer.get().result_int();
@@ -408,12 +413,12 @@ class AsioTransport : public Transport {
 
   // Sends the request and reads the final answer's head.
   Outcome exchange(const Hop& hop, ResponseHead& head, bool& closedEarly) {
-    http::request<http::empty_body> request{http::verb::get, hop.target, 11};
-    request.set(http::field::host, hop.hostHeader);
-    request.set(http::field::user_agent, BOOST_BEAST_VERSION_STRING);
-    request.set(http::field::accept_encoding, "gzip");
+    beast::http::request<beast::http::empty_body> request{beast::http::verb::get, hop.target, 11};
+    request.set(beast::http::field::host, hop.hostHeader);
+    request.set(beast::http::field::user_agent, BOOST_BEAST_VERSION_STRING);
+    request.set(beast::http::field::accept_encoding, "gzip");
     ErrorCode ec = runUnlimited(
-        [&](auto handler) { http::async_write(connection_->stream, request, handler); });
+        [&](auto handler) { beast::http::async_write(connection_->stream, request, handler); });
     if (ec) {
       closedEarly = reused_;
       return {Failure::Send, ec.message()};
@@ -429,13 +434,14 @@ class AsioTransport : public Transport {
           return fault;
         }
         ec = runUnlimited([&](auto handler) {
-          http::async_read_header(connection_->stream, connection_->buffer, *parser_, handler);
+          beast::http::async_read_header(connection_->stream, connection_->buffer, *parser_,
+                                         handler);
         });
       }
       if (ec) {
         closedEarly = interim == 0 && reused_ && nothingArrived() &&
-                      (ec == http::error::end_of_stream || ec == ssl::error::stream_truncated ||
-                       ec == net::error::connection_reset);
+                      (ec == beast::http::error::end_of_stream ||
+                       ec == ssl::error::stream_truncated || ec == net::error::connection_reset);
         return readFailure(ec, Reading::Head);
       }
       const unsigned status = parser_->get().result_int();
@@ -452,15 +458,15 @@ class AsioTransport : public Transport {
     const auto& fields = parser_->get();
     head = {};
     head.status = static_cast<int>(fields.result_int());
-    if (auto found = fields.find(http::field::location); found != fields.end()) {
+    if (auto found = fields.find(beast::http::field::location); found != fields.end()) {
       head.location = std::string(found->value());
     }
-    for (auto range = fields.equal_range(http::field::content_encoding);
+    for (auto range = fields.equal_range(beast::http::field::content_encoding);
          range.first != range.second; ++range.first) {
       head.contentEncoding +=
           (head.contentEncoding.empty() ? "" : ",") + std::string(range.first->value());
     }
-    for (auto range = fields.equal_range(http::field::transfer_encoding);
+    for (auto range = fields.equal_range(beast::http::field::transfer_encoding);
          range.first != range.second; ++range.first) {
       head.transferEncoding +=
           (head.transferEncoding.empty() ? "" : ",") + std::string(range.first->value());
@@ -613,44 +619,46 @@ class AsioTransport : public Transport {
   // and in a chunked body; which part was being read tells them apart.
   Outcome readFailure(const ErrorCode& ec, Reading reading) const {
     const bool body = reading == Reading::Body;
-    if (ec == http::error::body_limit) {
+    if (ec == beast::http::error::body_limit) {
       return {Failure::BodyTooLarge};
     }
-    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    if (ec == beast::http::error::header_limit || ec == beast::http::error::buffer_overflow) {
       if (!body) {
         return {Failure::HeadTooLarge};
       }
       return atLastChunk() ? Outcome{Failure::TrailersTooLarge}
                            : Outcome{Failure::BadFraming, "a chunk size line is too long"};
     }
-    if (ec == http::error::bad_version || ec == http::error::bad_status ||
-        ec == http::error::bad_reason) {
+    if (ec == beast::http::error::bad_version || ec == beast::http::error::bad_status ||
+        ec == beast::http::error::bad_reason) {
       return {Failure::NotHttp};
     }
-    if ((ec == http::error::bad_line_ending || ec == http::error::bad_field ||
-         ec == http::error::bad_value) &&
+    if ((ec == beast::http::error::bad_line_ending || ec == beast::http::error::bad_field ||
+         ec == beast::http::error::bad_value) &&
         (!body || atLastChunk()) && bareLineFeedPending()) {
       return {Failure::BareLineFeed};
     }
-    if (ec == http::error::bad_field && (!body || atLastChunk()) && blankBeforeColonPending()) {
+    if (ec == beast::http::error::bad_field && (!body || atLastChunk()) &&
+        blankBeforeColonPending()) {
       return {Failure::BlankBeforeColon};
     }
-    if (ec == http::error::bad_field || ec == http::error::bad_value ||
-        ec == http::error::bad_obs_fold || ec == http::error::bad_line_ending) {
+    if (ec == beast::http::error::bad_field || ec == beast::http::error::bad_value ||
+        ec == beast::http::error::bad_obs_fold || ec == beast::http::error::bad_line_ending) {
       return !body || atLastChunk()
                  ? Outcome{Failure::BadHeader}
                  : Outcome{Failure::BadFraming, "a chunk of the body is malformed"};
     }
-    if (ec == http::error::bad_content_length || ec == http::error::bad_transfer_encoding) {
+    if (ec == beast::http::error::bad_content_length ||
+        ec == beast::http::error::bad_transfer_encoding) {
       return {Failure::BadFraming, "conflicting or malformed Content-Length or Transfer-Encoding"};
     }
-    if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
+    if (ec == beast::http::error::bad_chunk || ec == beast::http::error::bad_chunk_extension) {
       return {Failure::BadFraming, "a chunk of the body is malformed"};
     }
     if (!body && nothingArrived()) {
       return {Failure::ClosedBeforeAnswer};
     }
-    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+    if (ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message ||
         ec == ssl::error::stream_truncated || ec == net::error::eof) {
       return {Failure::BodyCutShort};
     }
@@ -662,7 +670,7 @@ class AsioTransport : public Transport {
   std::string caFile_;
   std::string caDir_;
   std::unique_ptr<Connection> connection_;
-  std::optional<http::response_parser<http::buffer_body>> parser_;
+  std::optional<beast::http::response_parser<beast::http::buffer_body>> parser_;
   bool reused_ = false;  // the current request went out on a kept connection
 };
 
