@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "demo_service.h"
@@ -70,61 +71,115 @@ std::string timeOfDay() {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Arguments args;
+// Reads the command line into `args`. Returns the exit status when the run ends here (a page, a
+// version, a usage error), or nullopt to go on.
+std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::cerr << "qvn-sim: " << arg << " needs a value\n" << kUsage;
-        std::exit(2);
-      }
-      return argv[++i];
-    };
+    const bool hasValue = i + 1 < argc;
     double number = 0;
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
-    } else if (arg == "--version") {
+    }
+    if (arg == "--version") {
       std::cout << "qvn-sim version " << QVN_VERSION << "\n";
       return 0;
-    } else if (arg == "--account") {
-      args.account = value();
+    }
+    if (arg != "--account" && arg != "--state-dir" && arg != "--port" && arg != "--auto-pair") {
+      std::cerr << "qvn-sim: unknown argument " << arg << "\n" << kUsage;
+      return 2;
+    }
+    if (!hasValue) {
+      std::cerr << "qvn-sim: " << arg << " needs a value\n" << kUsage;
+      return 2;
+    }
+    const std::string text = argv[++i];
+    if (arg == "--account") {
+      args.account = text;
     } else if (arg == "--state-dir") {
-      args.stateDir = value();
+      args.stateDir = text;
     } else if (arg == "--port") {
-      std::string text = value();
       if (!parseNumber(text, number) || number > 65535 || number != static_cast<unsigned>(number)) {
         std::cerr << "qvn-sim: --port takes a port number, not " << text << "\n";
         return 2;
       }
       args.port = static_cast<unsigned long>(number);
-    } else if (arg == "--auto-pair") {
-      std::string text = value();
+    } else {
       if (!parseNumber(text, number)) {
         std::cerr << "qvn-sim: --auto-pair takes a number of seconds, not " << text << "\n";
         return 2;
       }
       args.autoPair = number;
-    } else {
-      std::cerr << "qvn-sim: unknown argument " << arg << "\n" << kUsage;
-      return 2;
     }
   }
+  return std::nullopt;
+}
 
+// A fresh temporary directory for the state, whose name it returns.
+std::string makeStateDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qvn-sim-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a state directory: " + std::string(std::strerror(errno)));
+  }
+  return pattern;
+}
+
+// Writes the authority's certificate to `path`, made anew and never over a file of someone
+// else's: only a file it made is removed at stop.
+void writeAuthority(const std::string& path, const std::string& pem) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    throw std::runtime_error(path +
+                             " already exists; qvn-sim writes its authority there "
+                             "afresh, so name another --state-dir or move the file");
+  }
+  if (fd < 0) {
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  }
+  const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+  ::close(fd);
+  if (!written) {
+    std::filesystem::remove(path);
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+// The settings that point qvn at the stand-in, for a shell here and for qvn.exe on Windows.
+void printSettings(const qvn::sim::Service& service, const std::string& caPath) {
+  const std::string proxy = service.proxyUrl();
+  std::cout
+      << "qvn-sim: a Quorvane stand-in with a demo account is listening on 127.0.0.1:"
+      << service.port() << "\n"
+      << "Account page (pair codes are entered here): " << proxy << "/\n\n"
+      << "Point qvn at it from a shell of its own, which leaves this one as it is\n"
+      << "(type exit to leave it), or put the same two settings before each qvn:\n"
+      << "  HTTPS_PROXY=" << proxy << " SSL_CERT_FILE=" << shellQuoted(caPath) << " bash\n"
+      << "For qvn.exe on Windows (on this same machine, as under WSL: the stand-in listens on\n"
+      << "127.0.0.1 alone), first copy " << caPath << " to a folder on\n"
+      << "the Windows side, since qvn.exe trusts Windows' own certificate store; then, in\n"
+      << "PowerShell, trust it for your user (with the path of that copy) and set the proxy:\n"
+      << "  certutil -user -addstore Root C:\\path\\to\\ca.pem\n"
+      << "  $env:HTTPS_PROXY = " << powershellQuoted(proxy) << "\n"
+      << "and afterwards remove the authority again:\n"
+      << "  certutil -user -delstore Root " << powershellQuoted(service.caName()) << "\n\n"
+      << "Running until interrupted (Ctrl+C).\n"
+      << std::flush;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  if (std::optional<int> status = parseArguments(argc, argv, args)) {
+    return *status;
+  }
   try {
     qvn::sim::DemoAccount account =
         args.account.empty() ? qvn::sim::defaultAccount() : qvn::sim::loadAccount(args.account);
     const bool ownStateDir = args.stateDir.empty();
     if (ownStateDir) {
-      std::string pattern = (std::filesystem::temp_directory_path() / "qvn-sim-XXXXXX").string();
-      if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a state directory: " +
-                                 std::string(std::strerror(errno)));
-      }
-      args.stateDir = pattern;
+      args.stateDir = makeStateDir();
     }
     std::filesystem::create_directories(args.stateDir);
     const std::string caPath = std::filesystem::absolute(args.stateDir + "/ca.pem").string();
@@ -139,25 +194,7 @@ int main(int argc, char** argv) {
     qvn::sim::ServiceOptions options;
     options.port = static_cast<uint16_t>(args.port);
     qvn::sim::Service service(options);
-    // Made anew, never over a file of someone else's: only a file it made is removed at stop.
-    {
-      const int fd = ::open(caPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd < 0 && errno == EEXIST) {
-        throw std::runtime_error(caPath +
-                                 " already exists; qvn-sim writes its authority there "
-                                 "afresh, so name another --state-dir or move the file");
-      }
-      if (fd < 0) {
-        throw std::runtime_error("cannot write " + caPath + ": " + std::strerror(errno));
-      }
-      const std::string& pem = service.caPem();
-      const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
-      ::close(fd);
-      if (!written) {
-        std::filesystem::remove(caPath);
-        throw std::runtime_error("cannot write " + caPath);
-      }
-    }
+    writeAuthority(caPath, service.caPem());
     static std::mutex printing;
     qvn::sim::DemoOptions demo;
     if (args.autoPair >= 0) {
@@ -168,26 +205,9 @@ int main(int argc, char** argv) {
       std::cout << timeOfDay() << "  " << line << std::endl;
     };
     qvn::sim::DemoService demoService(service, account, demo);
-
-    const std::string proxy = service.proxyUrl();
     {
       std::lock_guard lock(printing);
-      std::cout << "qvn-sim: a Quorvane stand-in with a demo account is listening on 127.0.0.1:"
-                << service.port() << "\n"
-                << "Account page (pair codes are entered here): " << proxy << "/\n\n"
-                << "Point qvn at it from a shell of its own, which leaves this one as it is\n"
-                << "(type exit to leave it), or put the same two settings before each qvn:\n"
-                << "  HTTPS_PROXY=" << proxy << " SSL_CERT_FILE=" << shellQuoted(caPath)
-                << " bash\n"
-                << "or, for qvn.exe on Windows (which trusts Windows' own certificate store), in\n"
-                << "PowerShell: trust the stand-in's authority for your user, then set the proxy:\n"
-                << "  certutil -user -addstore Root " << powershellQuoted(caPath) << "\n"
-                << "  $env:HTTPS_PROXY = " << powershellQuoted(proxy) << "\n"
-                << "and afterwards remove the authority again:\n"
-                << "  certutil -user -delstore Root " << powershellQuoted(service.caName())
-                << "\n\n"
-                << "Running until interrupted (Ctrl+C).\n"
-                << std::flush;
+      printSettings(service, caPath);
     }
     int received = 0;
     sigwait(&stop, &received);
