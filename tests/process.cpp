@@ -30,18 +30,26 @@ void check(bool ok, const char* what) {
 
 }  // namespace
 
-ProcessResult runProcess(const Launch& launch) {
-  int outPipe[2];
-  int errPipe[2];
-  check(::pipe2(outPipe, O_CLOEXEC) == 0, "pipe");
-  check(::pipe2(errPipe, O_CLOEXEC) == 0, "pipe");
+namespace {
+
+// The read and write ends that the program's standard output and error go through.
+struct Pipes {
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+};
+
+Pipes openPipes(const Launch& launch) {
+  Pipes pipes;
+  check(::pipe2(pipes.out, O_CLOEXEC) == 0, "pipe");
+  check(::pipe2(pipes.err, O_CLOEXEC) == 0, "pipe");
   if (launch.closeStdout || !launch.stdoutFile.empty()) {
-    ::close(outPipe[0]);
-    outPipe[0] = -1;
+    ::close(pipes.out[0]);
+    pipes.out[0] = -1;
   }
   if (launch.nonBlockingStdout) {
     // The flag belongs to the open pipe, which the program shares.
-    check(::fcntl(outPipe[1], F_SETFL, ::fcntl(outPipe[1], F_GETFL) | O_NONBLOCK) == 0, "fcntl");
+    check(::fcntl(pipes.out[1], F_SETFL, ::fcntl(pipes.out[1], F_GETFL) | O_NONBLOCK) == 0,
+          "fcntl");
   }
   if (launch.terminal) {
     // The program writes to the terminal's far side; its output is read from this side.
@@ -53,40 +61,45 @@ ProcessResult runProcess(const Launch& launch) {
     check(::tcgetattr(terminal, &raw) == 0, "tcgetattr");
     ::cfmakeraw(&raw);
     check(::tcsetattr(terminal, TCSANOW, &raw) == 0, "tcsetattr");
-    ::close(outPipe[0]);
-    ::close(outPipe[1]);
-    outPipe[0] = master;
-    outPipe[1] = terminal;
+    ::close(pipes.out[0]);
+    ::close(pipes.out[1]);
+    pipes.out[0] = master;
+    pipes.out[1] = terminal;
   }
+  return pipes;
+}
 
+// Pointers into `strings`, ended by a null pointer, as exec takes them.
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& text : strings) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Starts the program with its standard streams on `pipes` and closes the program's ends here.
+pid_t spawn(const Launch& launch, Pipes& pipes) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (launch.stdoutFile.empty()) {
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipes.out[1], 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, launch.stdoutFile.c_str(), O_WRONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, pipes.err[1], 2);
   if (!launch.workDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, launch.workDir.c_str());
   }
-
   std::vector<std::string> envStrings;
   for (const auto& [key, value] : launch.env) {
     envStrings.push_back(key + "=" + value);
   }
-  std::vector<char*> envp;
-  for (std::string& entry : envStrings) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
+  std::vector<char*> envp = pointersTo(envStrings);
   std::vector<std::string> argStrings = launch.argv;
-  std::vector<char*> argv;
-  for (std::string& arg : argStrings) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointersTo(argStrings);
 
   // The program starts with the signal dispositions a shell gives it, whatever this process
   // ignores (the stand-in it may host ignores SIGPIPE).
@@ -98,51 +111,53 @@ ProcessResult runProcess(const Launch& launch) {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
-  const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  int rc =
+  const int rc =
       ::posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
+  ::close(pipes.out[1]);
+  ::close(pipes.err[1]);
   if (rc != 0) {
     errno = rc;
     check(false, "posix_spawn");
   }
+  return pid;
+}
 
-  ProcessResult result;
+// Reads standard error alone until `resume`, so the program meets a full output pipe.
+void readErrorsOnly(int errFd, std::chrono::steady_clock::time_point resume, std::string& err) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        resume - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return;
+    }
+    pollfd fd{errFd, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(errFd, buffer, sizeof buffer);
+    if (got <= 0) {
+      return;  // standard error closed: the program is ending or has ended
+    }
+    err.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// Reads every open stream to its end, or kills the program at `deadline`.
+void readUntilClosed(pid_t pid, const Pipes& pipes, std::chrono::steady_clock::time_point deadline,
+                     ProcessResult& result) {
   struct Stream {
     int fd;
     std::string* sink;
   };
   std::vector<Stream> open;
-  if (outPipe[0] >= 0) {
-    open.push_back({outPipe[0], &result.out});
+  if (pipes.out[0] >= 0) {
+    open.push_back({pipes.out[0], &result.out});
   }
-  open.push_back({errPipe[0], &result.err});
-  const auto deadline = start + launch.limit;
-  if (launch.readerDelay.count() > 0 && outPipe[0] >= 0) {
-    // Only standard error is read meanwhile, so the program meets a full pipe.
-    const auto resume = std::chrono::steady_clock::now() + launch.readerDelay;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          resume - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        break;
-      }
-      pollfd err{errPipe[0], POLLIN, 0};
-      if (::poll(&err, 1, static_cast<int>(left.count())) <= 0) {
-        continue;
-      }
-      char buffer[4096];
-      const ssize_t got = ::read(errPipe[0], buffer, sizeof buffer);
-      if (got <= 0) {
-        break;  // standard error closed: the program is ending or has ended
-      }
-      result.err.append(buffer, static_cast<size_t>(got));
-    }
-  }
+  open.push_back({pipes.err[0], &result.err});
   while (!open.empty()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -176,6 +191,19 @@ ProcessResult runProcess(const Launch& launch) {
   for (const Stream& s : open) {
     ::close(s.fd);
   }
+}
+
+}  // namespace
+
+ProcessResult runProcess(const Launch& launch) {
+  Pipes pipes = openPipes(launch);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = spawn(launch, pipes);
+  ProcessResult result;
+  if (launch.readerDelay.count() > 0 && pipes.out[0] >= 0) {
+    readErrorsOnly(pipes.err[0], std::chrono::steady_clock::now() + launch.readerDelay, result.err);
+  }
+  readUntilClosed(pid, pipes, start + launch.limit, result);
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }

@@ -171,6 +171,46 @@ std::string quoteText(std::string_view text) {
   return out + "\"";
 }
 
+namespace {
+
+// Sets the value of the option `name` names, from the text attached with "=" or else from the
+// next argument (which `i` then steps over). Returns the error of a value that cannot be had.
+std::optional<std::string> setOption(const OptionSpec& option, const std::string& name,
+                                     const std::optional<std::string>& attached,
+                                     const std::vector<std::string>& args, size_t& i,
+                                     std::vector<bool>::reference switchValue) {
+  if (option.kind == OptionKind::Switch) {
+    bool value = true;
+    if (attached) {
+      std::optional<bool> parsed = parseBool(*attached);
+      if (!parsed) {
+        return "invalid boolean value " + quoteText(*attached) + " for -" + name + ": parse error";
+      }
+      value = *parsed;
+    }
+    if (option.flag != nullptr) {
+      *option.flag = value;
+    } else {
+      switchValue = value;
+    }
+    return std::nullopt;
+  }
+  std::string value;
+  if (attached) {
+    value = *attached;
+  } else if (i + 1 < args.size()) {
+    value = args[++i];
+  } else {
+    return "flag needs an argument: -" + name;
+  }
+  if (option.text != nullptr) {
+    *option.text = value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 ParseResult parseArguments(const std::vector<std::string>& args,
                            const std::vector<OptionSpec>& table, std::vector<bool>& switchValues) {
   ParseResult result;
@@ -213,36 +253,10 @@ ParseResult parseArguments(const std::vector<std::string>& args,
       return result;
     }
 
-    const OptionSpec& option = table[entry];
-    if (option.kind == OptionKind::Switch) {
-      bool value = true;
-      if (attached) {
-        std::optional<bool> parsed = parseBool(*attached);
-        if (!parsed) {
-          result.error =
-              "invalid boolean value " + quoteText(*attached) + " for -" + name + ": parse error";
-          return result;
-        }
-        value = *parsed;
-      }
-      if (option.flag != nullptr) {
-        *option.flag = value;
-      } else {
-        switchValues.at(entry) = value;
-      }
-    } else {
-      std::string value;
-      if (attached) {
-        value = *attached;
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        result.error = "flag needs an argument: -" + name;
-        return result;
-      }
-      if (option.text != nullptr) {
-        *option.text = value;
-      }
+    if (std::optional<std::string> error =
+            setOption(table[entry], name, attached, args, i, switchValues.at(entry))) {
+      result.error = std::move(error);
+      return result;
     }
     result.givenNames.push_back(name);
   }

@@ -130,55 +130,10 @@ std::string addressCause(AddressFault fault, bool redirected) {
   return "the address cannot be requested";
 }
 
-}  // namespace
-
-std::string Engine::proxyName() const {
-  return proxy_ ? proxy_->hostPort : "";
-}
-
-std::string Engine::causeOf(const Outcome& outcome) const {
-  const std::string& proxyVariable = proxyVariable_;
+// The words of a failure of the answer itself: its head, its framing, its body.
+std::string answerCause(const Outcome& outcome) {
   const std::string& d = outcome.detail;
   switch (outcome.failure) {
-    case Failure::None:
-      break;
-    case Failure::ClientStart:
-      return withDetail("the HTTPS client could not be started", d);
-    case Failure::ProxySetting:
-      return proxyVariable + " is not a proxy address qvn can use";
-    case Failure::TrustSetting:
-      return d + " names no certificates qvn can read";
-    case Failure::Resolve:
-      return withDetail("the name of the server or proxy could not be resolved", d);
-    case Failure::Connect:
-      return withDetail("the connection could not be made", d);
-    case Failure::ProxyResolve:
-      return withDetail("the name of the proxy " + proxyName() + " could not be resolved", d);
-    case Failure::ProxyConnect:
-      return withDetail("the connection to the proxy " + proxyName() + " could not be made", d);
-    case Failure::ProxyConnectRefused:
-      return "the proxy " + proxyName() + " refused the connection";
-    case Failure::ConnectTimeout:
-      return "opening the connection took longer than " + seconds(kConnectLimit);
-    case Failure::ProxyRefused:
-      return "the proxy refused to open a tunnel to the server (status " +
-             std::to_string(outcome.status) + ")";
-    case Failure::ProxyAuthRequired:
-      return outcome.credentialsSent
-                 ? "the proxy refused the credentials given in " + proxyVariable + " (status 407)"
-                 : "the proxy asks for credentials (status 407); give them in " + proxyVariable +
-                       " as http://user:password@host:port";
-    case Failure::ProxyAnswer:
-      return "the proxy's answer to the tunnel request could not be read";
-    case Failure::Handshake:
-      return withDetail("the TLS handshake failed", d);
-    case Failure::HandshakeTimeout:
-      return "the TLS handshake took longer than " + seconds(kHandshakeLimit);
-    case Failure::Certificate:
-      return withDetail("the server's certificate could not be verified", d);
-    case Failure::CertificateName:
-      return "the host name that the server's certificate must hold could not be set, so nothing "
-             "was sent";
     case Failure::Send:
       return withDetail("the request could not be sent", d);
     case Failure::ClosedBeforeAnswer:
@@ -216,8 +171,70 @@ std::string Engine::causeOf(const Outcome& outcome) const {
       return "the connection closed before the whole answer arrived";
     case Failure::Broken:
       return withDetail("the connection broke while the answer was read", d);
+    default:
+      break;
   }
   return "the request failed";
+}
+
+}  // namespace
+
+std::string Engine::proxyName() const {
+  return proxy_ ? proxy_->hostPort : "";
+}
+
+// The words of a failure that came before any byte of an answer: the client, the settings, the
+// connection, the proxy and the handshake. Empty for the others.
+std::string Engine::connectionCause(const Outcome& outcome) const {
+  const std::string& proxyVariable = proxyVariable_;
+  const std::string& d = outcome.detail;
+  switch (outcome.failure) {
+    case Failure::ClientStart:
+      return withDetail("the HTTPS client could not be started", d);
+    case Failure::ProxySetting:
+      return proxyVariable + " is not a proxy address qvn can use";
+    case Failure::TrustSetting:
+      return d + " names no certificates qvn can read";
+    case Failure::Resolve:
+      return withDetail("the name of the server or proxy could not be resolved", d);
+    case Failure::Connect:
+      return withDetail("the connection could not be made", d);
+    case Failure::ProxyResolve:
+      return withDetail("the name of the proxy " + proxyName() + " could not be resolved", d);
+    case Failure::ProxyConnect:
+      return withDetail("the connection to the proxy " + proxyName() + " could not be made", d);
+    case Failure::ProxyConnectRefused:
+      return "the proxy " + proxyName() + " refused the connection";
+    case Failure::ConnectTimeout:
+      return "opening the connection took longer than " + seconds(kConnectLimit);
+    case Failure::ProxyRefused:
+      return "the proxy refused to open a tunnel to the server (status " +
+             std::to_string(outcome.status) + ")";
+    case Failure::ProxyAuthRequired:
+      return outcome.credentialsSent
+                 ? "the proxy refused the credentials given in " + proxyVariable + " (status 407)"
+                 : "the proxy asks for credentials (status 407); give them in " + proxyVariable +
+                       " as http://user:password@host:port";
+    case Failure::ProxyAnswer:
+      return "the proxy's answer to the tunnel request could not be read";
+    case Failure::Handshake:
+      return withDetail("the TLS handshake failed", d);
+    case Failure::HandshakeTimeout:
+      return "the TLS handshake took longer than " + seconds(kHandshakeLimit);
+    case Failure::Certificate:
+      return withDetail("the server's certificate could not be verified", d);
+    case Failure::CertificateName:
+      return "the host name that the server's certificate must hold could not be set, so nothing "
+             "was sent";
+    default:
+      break;
+  }
+  return "";
+}
+
+std::string Engine::causeOf(const Outcome& outcome) const {
+  const std::string cause = connectionCause(outcome);
+  return cause.empty() ? answerCause(outcome) : cause;
 }
 
 Engine::Engine(const FetchSettings& settings, std::unique_ptr<Transport> transport)

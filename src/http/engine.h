@@ -122,6 +122,7 @@ class Engine : public Fetcher {
   // cause.
   std::optional<std::string> readAnswer(const ResponseHead& head, Body use, text::ByteBlocks& body);
   std::string causeOf(const Outcome& outcome) const;
+  std::string connectionCause(const Outcome& outcome) const;
   std::string proxyName() const;
 
   std::string proxyVariable_;

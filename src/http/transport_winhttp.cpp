@@ -320,6 +320,40 @@ class WinHttpTransport : public Transport {
     if (!session && !open(session, hop.proxy ? hop.proxy->hostPort : "")) {
       return {Failure::ClientStart, errorText(::GetLastError())};
     }
+    if (Outcome opened = openRequest(session, hop)) {
+      return opened;
+    }
+    if (Outcome sent = send(hop)) {
+      return sent;
+    }
+    return readHead(request_.handle, head);
+  }
+
+  Outcome readBody(std::string& piece, bool& done) override {
+    done = false;
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(request_.handle, &available)) {
+      return bodyFailure(::GetLastError());
+    }
+    if (available == 0) {
+      done = true;
+      return {};
+    }
+    piece.resize(std::min<size_t>(available, text::kBlockBytes));
+    DWORD read = 0;
+    if (!::WinHttpReadData(request_.handle, piece.data(), static_cast<DWORD>(piece.size()),
+                           &read)) {
+      return bodyFailure(::GetLastError());
+    }
+    piece.resize(read);
+    return {};
+  }
+
+  void abandon() override { request_.reset(); }
+
+ private:
+  // A request for `hop` on `session`, with WinHTTP's own redirects, cookies and escaping off.
+  Outcome openRequest(const Handle& session, const Hop& hop) {
     request_.reset();
     connection_.reset(::WinHttpConnect(session.handle, wide(hop.host).c_str(), hop.port, 0));
     if (!connection_) {
@@ -340,7 +374,13 @@ class WinHttpTransport : public Transport {
     ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
     ::WinHttpAddRequestHeaders(request, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
                                WINHTTP_ADDREQ_FLAG_ADD);
+    return {};
+  }
 
+  // Sends the request until an answer comes through the tunnel, answering a proxy's challenge
+  // once; the head is then ready to read.
+  Outcome send(const Hop& hop) {
+    HINTERNET request = request_.handle;
     // Credentials are set only once the proxy has asked for them: WinHTTP would otherwise offer
     // them to any 407, the server's inside the tunnel too.
     bool credentialsSent = false;
@@ -375,32 +415,9 @@ class WinHttpTransport : public Transport {
       }
       credentialsSent = hop.proxy->user.has_value();
     }
-    return readHead(request, head);
-  }
-
-  Outcome readBody(std::string& piece, bool& done) override {
-    done = false;
-    DWORD available = 0;
-    if (!::WinHttpQueryDataAvailable(request_.handle, &available)) {
-      return bodyFailure(::GetLastError());
-    }
-    if (available == 0) {
-      done = true;
-      return {};
-    }
-    piece.resize(std::min<size_t>(available, text::kBlockBytes));
-    DWORD read = 0;
-    if (!::WinHttpReadData(request_.handle, piece.data(), static_cast<DWORD>(piece.size()),
-                           &read)) {
-      return bodyFailure(::GetLastError());
-    }
-    piece.resize(read);
     return {};
   }
 
-  void abandon() override { request_.reset(); }
-
- private:
   static bool open(Handle& session, const std::string& proxy) {
     const std::wstring name = wide(proxy);
     session.reset(::WinHttpOpen(
