@@ -88,6 +88,17 @@ class CompletionTest : public ServiceTest {
     return lines(r.out);
   }
 
+  // The line as an interactive bash shows it after Tab is pressed at the end of `typed`; the
+  // line is then run with Enter.
+  std::string bashLineAfterTab(const std::string& typed) {
+    ProcessResult r =
+        inShell({"/usr/bin/python3", std::string(QVN_SOURCE_DIR) + "/tests/bash_complete.py",
+                 std::string(QVN_COMPLETIONS_DIR)},
+                typed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return lines(r.out).empty() ? "" : lines(r.out).front();
+  }
+
   static bool have(const char* shell) { return ::access(shell, X_OK) == 0; }
 };
 
@@ -104,7 +115,9 @@ TEST_F(CompletionTest, BashOffersOptionsTopicsAndTheAccountsNames) {
         "--list", "-l", "--listpanels", "-L", "--pair", "--help", "-h", "--version", "-v"}},
       {{"qvn", "help", ""}, {"help", "h"}},
       {{"qvn", "-t", ""}, {"backup", "notepad", "say\\ \\\"hi\\\"\\ now"}},
-      {{"qvn", "--trigger", "\"say"}, {"say\\ \\\"hi\\\"\\ now"}},
+      // After an opening quote the name goes in as that quote needs it, and readline closes it.
+      {{"qvn", "--trigger", "\"say"}, {"say \\\"hi\\\" now"}},
+
       {{"qvn", "-t", "notepad", "-c", ""}, {"Den", "Office\\ \\\"PC\\\"\\ 2"}},
       {{"qvn", "-P", ""}, {"Garage", "Living\\ room"}},
       {{"qvn", "-P", "Living\\ room", "-b", ""}, {"Fan\\ \\\"max\\\"", "Lights\\ on"}},
@@ -113,6 +126,37 @@ TEST_F(CompletionTest, BashOffersOptionsTopicsAndTheAccountsNames) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(bash(c.words), c.offered) << c.words[1] << " ... " << c.words.back();
+  }
+}
+
+// In a real bash the quote the user opened is kept: the name goes in as it is and the quote is
+// closed; unquoted, it is escaped. Then the line runs as the name it shows.
+TEST_F(CompletionTest, BashCompletesInsideTheQuoteTheUserOpened) {
+  struct {
+    std::string typed;
+    std::string completed;
+    std::string query;  // what the line then sends, after the token
+  } const cases[] = {
+      {"qvn -P \"Living room\" -b \"Lig", "qvn -P \"Living room\" -b \"Lights on\" ",
+       "&button=Lights%20on&panel=Living%20room"},
+      {"qvn -P 'Living room' -b 'Fan", "qvn -P 'Living room' -b 'Fan \"max\"' ",
+       "&button=Fan%20%22max%22&panel=Living%20room"},
+      {"qvn -P Living\\ room -b Lig", "qvn -P Living\\ room -b Lights\\ on ",
+       "&button=Lights%20on&panel=Living%20room"},
+      {"qvn -t \"say", "qvn -t \"say \\\"hi\\\" now\" ", "&trigger=say%20%22hi%22%20now"},
+      {"qvn -c \"Office \\\"PC\\\" 2\" -t no", "qvn -c \"Office \\\"PC\\\" 2\" -t notepad ",
+       "&trigger=notepad&computer=Office%20%22PC%22%202"},
+  };
+  for (const auto& c : cases) {
+    service.clearRecords();
+    EXPECT_EQ(bashLineAfterTab(c.typed), c.completed) << c.typed;
+    std::vector<std::string> queries;
+    for (const sim::Request& request : service.requests()) {
+      if (request.path() == "/api/panel/trigger" || request.path() == "/api/run/triggersave") {
+        queries.push_back(request.query());
+      }
+    }
+    EXPECT_EQ(queries, std::vector<std::string>{"token=" + kToken + c.query}) << c.typed;
   }
 }
 
