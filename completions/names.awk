@@ -3,14 +3,17 @@
 # kind that start with a prefix, each once. The kind (triggers, computers, panels, buttons), the
 # panel (for buttons) or computer (for triggers) to keep, and the prefix come in the environment,
 # so awk takes them byte for byte. A line holding a NUL byte is dropped: no shell word can carry
-# one. Each shell holds this text in single quotes, so it has no apostrophe and no two
-# backslashes in a row (the build checks).
+# one. With QVN_DESCRIBE set (fish), each name is followed by a tab and its description (the
+# computer of a trigger; empty for the rest), and a name holding a tab is dropped, since fish
+# would take the tab for the start of a description. Each shell holds this text in single
+# quotes, so it has no apostrophe and no two backslashes in a row (the build checks).
 BEGIN {
     kind = ENVIRON["QVN_KIND"]; only = ENVIRON["QVN_ONLY"]; prefix = ENVIRON["QVN_PREFIX"]
     commands = kind == "triggers" || kind == "computers"
     lead = commands ? "^[0-9]+ qvn --computer \"" : "^[0-9]+ qvn --panel \""
     middle = commands ? "\" --trigger \"" : "\" --button \""
     nul = sprintf("%c", 0)
+    describe = ENVIRON["QVN_DESCRIBE"] != ""
 }
 index($0, nul) { next }
 match($0, lead) {
@@ -29,6 +32,9 @@ match($0, lead) {
     first = substr(rest, 1, at - 1); second = substr(rest, at + length(middle))
     name = (kind == "computers" || kind == "panels") ? first : second
     if (only != "" && (kind == "buttons" || kind == "triggers") && first != only) next
-    if (name == "" || substr(name, 1, length(prefix)) != prefix || seen[name]++) next
-    print name
+    if (name == "" || substr(name, 1, length(prefix)) != prefix) next
+    if (describe && index(name, "\t")) next
+    if (seen[name]++) next
+    if (describe) print name "\t" (kind == "triggers" && !index(first, "\t") ? first : "")
+    else print name
 }

@@ -160,6 +160,25 @@ TEST_F(CompletionTest, BashCompletesInsideTheQuoteTheUserOpened) {
   }
 }
 
+// fish shows a trigger's computer beside it, and nothing beside the other names (not the
+// option's own description again).
+TEST_F(CompletionTest, FishDescribesATriggerByItsComputer) {
+  if (!have("/usr/bin/fish")) {
+    GTEST_SKIP() << "fish is not installed (scripts/setup installs it)";
+  }
+  auto lines = [this](const std::string& typed) {
+    ProcessResult r = inShell(
+        {"/usr/bin/fish", "--no-config", "-c"},
+        "source " + std::string(QVN_COMPLETIONS_DIR) + "/qvn.fish; complete -C '" + typed + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(lines("qvn -t "),
+            "backup\tDen\nnotepad\tOffice \"PC\" 2\nsay \"hi\" now\tOffice \"PC\" 2\n");
+  EXPECT_EQ(lines("qvn -P "), "Garage\nLiving room\n");
+  EXPECT_EQ(lines("qvn --pan"), "--panel\tName of the panel you want to use\n");
+}
+
 TEST_F(CompletionTest, FishAndZshOfferTheAccountsNames) {
   struct {
     std::string typed;
@@ -169,6 +188,9 @@ TEST_F(CompletionTest, FishAndZshOfferTheAccountsNames) {
       {"qvn --computer ", {"Den", "Office \"PC\" 2"}},
       {"qvn -P ", {"Garage", "Living room"}},
       {"qvn -P \"Living room\" -b ", {"Fan \"max\"", "Lights on"}},
+      // The words on the line are looked up as the shell passes them.
+      {"qvn -P Living\\ room -b ", {"Fan \"max\"", "Lights on"}},
+      {"qvn -c Office\\ \\\"PC\\\"\\ 2 -t ", {"notepad", "say \"hi\" now"}},
   };
   for (const auto& c : cases) {
     if (have("/usr/bin/fish")) {
