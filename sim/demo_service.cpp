@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -217,16 +218,34 @@ std::vector<std::string> DemoService::issuedPairCodes() const {
 
 std::vector<std::string> DemoService::activity() const {
   std::lock_guard lock(mutex_);
-  return {activity_.begin(), activity_.end()};
+  std::vector<std::string> lines;
+  for (const Event& event : activity_) {
+    lines.push_back(event.line);
+  }
+  return lines;
 }
 
+namespace {
+
+std::string timeOfDay() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace
+
 void DemoService::record(const std::string& line) {
+  const std::string time = timeOfDay();
   {
     std::lock_guard lock(mutex_);
-    keepBounded(activity_, line);
+    keepBounded(activity_, Event{time, line});
   }
   if (options_.onActivity) {
-    options_.onActivity(line);
+    options_.onActivity(time, line);
   }
 }
 
@@ -285,6 +304,11 @@ Response DemoService::listButtons(const Request& request) {
   return knownToken(request) ? buttonList_ : refusedListing();
 }
 
+Response DemoService::refuse(int status, const std::string& why) {
+  record("refused: " + why);
+  return text(status, why);
+}
+
 Response DemoService::run(const Request& request) {
   if (!knownToken(request)) {
     return refusedToken();
@@ -296,16 +320,16 @@ Response DemoService::run(const Request& request) {
   const std::string params = query["params"];
   if (std::find(account_.computers.begin(), account_.computers.end(), computer) ==
       account_.computers.end()) {
-    return text(404, "Unknown computer: " + computer);
+    return refuse(404, "Unknown computer: " + computer);
   }
   auto command = std::find_if(
       account_.commands.begin(), account_.commands.end(),
       [&](const DemoCommand& c) { return c.trigger == trigger && c.computer == computer; });
   if (command == account_.commands.end()) {
-    return text(404, "Unknown trigger: " + trigger + " (not defined on " + computer + ")");
+    return refuse(404, "Unknown trigger: " + trigger + " (not defined on " + computer + ")");
   }
   if (!params.empty() && !command->allowParams) {
-    return text(400, "Command " + trigger + " takes no parameters");
+    return refuse(400, "Command " + trigger + " takes no parameters");
   }
   std::string done = "Command " + trigger + " sent to " + computer;
   if (!params.empty()) {
@@ -325,10 +349,10 @@ Response DemoService::press(const Request& request) {
   auto panel = std::find_if(account_.panels.begin(), account_.panels.end(),
                             [&](const DemoPanel& p) { return p.name == name; });
   if (panel == account_.panels.end()) {
-    return text(404, "Unknown panel: " + name);
+    return refuse(404, "Unknown panel: " + name);
   }
   if (std::find(panel->buttons.begin(), panel->buttons.end(), button) == panel->buttons.end()) {
-    return text(404, "Unknown button: " + button + " (not on panel " + name + ")");
+    return refuse(404, "Unknown button: " + button + " (not on panel " + name + ")");
   }
   std::string done = "Button " + button + " pressed on panel " + name;
   if (!query["params"].empty()) {
@@ -346,14 +370,18 @@ constexpr const char* kStyle =
     "--badbg:#fdecea;--good:#1e6b3a;--goodbg:#e7f4ec}"
     "*{box-sizing:border-box}body{margin:0;font:16px/1.5 system-ui,-apple-system,'Segoe UI',"
     "Roboto,sans-serif;color:var(--ink);background:#f5f7fb}"
-    "header{display:flex;align-items:center;gap:1.5em;padding:.6em 1.5em;background:#fff;"
-    "border-bottom:1px solid var(--line)}"
+    "header{display:flex;flex-wrap:wrap;align-items:center;gap:.4em 1.5em;padding:.6em 1.5em;"
+    "background:#fff;border-bottom:1px solid var(--line)}"
+    "a{color:var(--brand);text-underline-offset:.15em}a:hover{text-decoration-thickness:2px}"
+    "code{white-space:nowrap;font-family:ui-monospace,'SFMono-Regular',Menlo,Consolas,monospace;"
+    "font-size:.92em;background:#eef2fb;padding:0 .3em;border-radius:.3em}"
     ".brand{font-weight:700;font-size:1.15em;color:var(--brand);text-decoration:none}"
     "nav a{color:var(--ink);text-decoration:none;margin-right:1em;padding:.2em 0}"
     "nav a[aria-current]{border-bottom:2px solid var(--brand);font-weight:600}"
-    ".account{margin-left:auto;position:relative}"
+    ".account{margin-left:auto;position:relative;min-width:0;max-width:100%}"
     ".account summary{cursor:pointer;list-style:none;padding:.35em .8em;border:1px solid "
-    "var(--line);border-radius:999px;background:#fff}"
+    "var(--line);border-radius:999px;background:#fff;white-space:nowrap;overflow:hidden;"
+    "text-overflow:ellipsis;max-width:16em}"
     ".account summary::-webkit-details-marker{display:none}"
     ".account summary::after{content:' \\25BE'}"
     ".account ul{position:absolute;right:0;margin:.3em 0 0;padding:.3em 0;list-style:none;"
@@ -371,17 +399,27 @@ constexpr const char* kStyle =
     ".tag{font-size:.8em;color:var(--muted);border:1px solid var(--line);border-radius:999px;"
     "padding:0 .5em;margin-left:.4em}"
     "label{display:block;font-weight:600;margin-bottom:.3em}"
+    "form{display:flex;flex-wrap:wrap;align-items:center;gap:.5em}"
+    "form label,form .hint{flex-basis:100%}"
     "input{font:inherit;font-size:1.2em;letter-spacing:.08em;padding:.4em .6em;width:12em;"
-    "border:1px solid #9aa3b5;border-radius:.4em}"
+    "max-width:100%;border:1px solid #9aa3b5;border-radius:.4em}"
     "input[aria-invalid=true]{border:2px solid var(--bad)}"
-    "button{font:inherit;padding:.5em 1.2em;margin-left:.5em;border:0;border-radius:.4em;"
-    "background:var(--brand);color:#fff;cursor:pointer}"
-    ":focus-visible{outline:3px solid #f0b400;outline-offset:2px}"
+    "button,.button{display:inline-block;font:inherit;padding:.5em 1.2em;border:0;"
+    "border-radius:.4em;background:var(--brand);color:#fff;cursor:pointer;text-decoration:none}"
+    "button:hover,.button:hover{background:#1c469f}"
+    ":focus-visible{outline:3px solid rgba(36,87,197,.45);outline-offset:2px;border-radius:.4em}"
+    "[tabindex=\"-1\"]:focus{outline:none}"
     ".hint{color:var(--muted);margin:.4em 0 0}"
     ".notice{padding:.8em 1em;border-radius:.5em;margin-bottom:1em}"
     ".notice.error{background:var(--badbg);color:var(--bad);border:1px solid var(--bad)}"
     ".notice.done{background:var(--goodbg);color:var(--good);border:1px solid var(--good)}"
-    "ol.log{padding-left:1.4em}";
+    "ol.log{padding-left:1.4em}ol.log li{margin:.3em 0}"
+    "ol.log time{color:var(--muted);font-variant-numeric:tabular-nums}"
+    ".outcome{font-size:.8em;border:1px solid;border-radius:999px;padding:0 .5em}"
+    ".refused .outcome{color:var(--bad);background:var(--badbg)}"
+    ".done .outcome{color:var(--good);background:var(--goodbg)}"
+    "@media (max-width:32em){header{padding:.5em .8em}main{margin:1em auto;padding:0 .8em}"
+    "section{padding:.8em}th,td{padding:.3em .4em}}";
 
 std::string pageHtml(const std::string& owner, const std::string& title, const std::string& current,
                      const std::string& content) {
@@ -399,6 +437,16 @@ std::string pageHtml(const std::string& owner, const std::string& title, const s
          "</nav><details class=\"account\"><summary>" + html(owner) + "</summary><ul><li>" +
          link("/pair", "Pair") + "</li><li>" + link("/activity", "Activity") +
          "</li></ul></details></header><main>" + content + "</main></body></html>";
+}
+
+// `escaped` with each `command` in it set as code, so it never breaks across lines.
+std::string withCode(std::string escaped, const std::string& command) {
+  const std::string code = "<code>" + command + "</code>";
+  for (size_t at = escaped.find(command); at != std::string::npos;
+       at = escaped.find(command, at + code.size())) {
+    escaped.replace(at, command.size(), code);
+  }
+  return escaped;
 }
 
 Response htmlPage(int status, std::string body) {
@@ -480,9 +528,23 @@ Response DemoService::page(const Request& request) {
     return htmlPage(200, pageHtml(owner, "Panels", path, content));
   }
   if (path == "/activity") {
-    std::string content = "<h1>Activity</h1><section><ol class=\"log\">";
-    for (const std::string& line : activity()) {
-      content += "<li>" + html(line) + "</li>";
+    std::vector<Event> events;
+    {
+      std::lock_guard lock(mutex_);
+      events.assign(activity_.rbegin(), activity_.rend());
+    }
+    std::string content =
+        "<h1>Activity</h1><section><p class=\"hint\">Newest first.</p><ol class=\"log\" "
+        "reversed>";
+    for (const Event& event : events) {
+      const std::string kind = event.line.substr(0, event.line.find(':'));
+      const bool refused = kind == "refused";
+      content += std::string("<li class=\"") + (refused ? "refused" : "done") + "\"><time>" +
+                 event.time + "</time> <span class=\"outcome\">" +
+                 (refused                              ? "refused"
+                  : kind == "ran" || kind == "pressed" ? "done"
+                                                       : "pairing") +
+                 "</span> " + withCode(html(event.line), "qvn --pair") + "</li>";
     }
     content += "</ol></section>";
     return htmlPage(200, pageHtml(owner, "Activity", path, content));
@@ -504,7 +566,7 @@ Response DemoService::page(const Request& request) {
       content +=
           "<div class=\"notice error\" role=\"alert\" id=\"pair-error\"><strong>Not "
           "paired.</strong> " +
-          html(message->second) + "</div>";
+          withCode(html(message->second), "qvn --pair") + "</div>";
     }
     content +=
         "<section><form method=\"post\" action=\"/pair\"><label for=\"code\">Pair code</label>"
@@ -527,7 +589,7 @@ Response DemoService::page(const Request& request) {
         "autofocus><strong>Paired.</strong> Pair code " +
         html(code) +
         " entered: the machine that showed it is now paired with this account, and qvn there "
-        "saves its token.</div><p><a href=\"/pair\">Pair another machine</a></p>";
+        "saves its token.</div><p><a class=\"button\" href=\"/pair\">Pair another machine</a></p>";
     return htmlPage(200, pageHtml(owner, "Paired", "/pair", content));
   }
   return htmlPage(404, pageHtml(owner, "Not found", "",

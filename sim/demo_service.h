@@ -24,7 +24,7 @@ struct DemoOptions {
   // How long a pair code may be entered.
   std::chrono::milliseconds pairCodeLifetime = std::chrono::minutes(10);
   // Told of every run and press as it happens.
-  std::function<void(const std::string&)> onActivity;
+  std::function<void(const std::string& time, const std::string& line)> onActivity;
 };
 
 class DemoService {
@@ -37,6 +37,7 @@ class DemoService {
 
   // Every pair code issued, oldest first.
   std::vector<std::string> issuedPairCodes() const;
+  // What happened, oldest first: each line as the console log prints it.
   std::vector<std::string> activity() const;
 
  private:
@@ -54,6 +55,8 @@ class DemoService {
   Response listButtons(const Request& request);
   Response run(const Request& request);
   Response press(const Request& request);
+  // A run or press the account refuses: recorded, and answered with `why`.
+  Response refuse(int status, const std::string& why);
   Response page(const Request& request);
   bool knownToken(const Request& request) const;
   struct Entry {
@@ -77,7 +80,11 @@ class DemoService {
   std::map<std::string, Pairing> pairings_;  // by pairing token
   std::vector<std::string> issuedCodes_;
   std::set<std::string> accessTokens_;
-  std::deque<std::string> activity_;
+  struct Event {
+    std::string time;  // HH:MM:SS, local time
+    std::string line;
+  };
+  std::deque<Event> activity_;
 };
 
 // The query's pairs, split at "&" and "=" and percent-decoded ("+" stays a plus sign).

@@ -62,15 +62,6 @@ std::string powershellQuoted(const std::string& text) {
   return out + "'";
 }
 
-std::string timeOfDay() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
-
 // Reads the command line into `args`. Returns the exit status when the run ends here (a page, a
 // version, a usage error), or nullopt to go on.
 std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
@@ -200,9 +191,9 @@ int main(int argc, char** argv) {
     if (args.autoPair >= 0) {
       demo.autoPair = std::chrono::milliseconds(static_cast<long long>(args.autoPair * 1000));
     }
-    demo.onActivity = [](const std::string& line) {
+    demo.onActivity = [](const std::string& time, const std::string& line) {
       std::lock_guard lock(printing);
-      std::cout << timeOfDay() << "  " << line << std::endl;
+      std::cout << time << "  " << line << std::endl;
     };
     qvn::sim::DemoService demoService(service, account, demo);
     {

@@ -138,8 +138,16 @@ TEST_F(SimTest, PairListRunAndPressThroughTheDemoAccount) {
   EXPECT_NE(std::find(activity.begin(), activity.end(),
                       "pressed: Button Lights on pressed on panel Living room"),
             activity.end());
+  // The Activity page: newest first, each with its time and its outcome, refusals included.
   const std::string page = getPage(service.port(), "/activity");
-  EXPECT_NE(page.find("ran: Command notepad sent to Office PC"), std::string::npos);
+  const size_t ran = page.find("ran: Command notepad sent to Office PC");
+  const size_t refused = page.find("<span class=\"outcome\">refused</span> refused: Unknown");
+  EXPECT_NE(ran, std::string::npos);
+  EXPECT_NE(refused, std::string::npos);
+  EXPECT_NE(page.find("<span class=\"outcome\">done</span> ran: Command notepad"),
+            std::string::npos);
+  EXPECT_LT(refused, ran) << "the refusal came last, so it is listed first";
+  EXPECT_NE(page.find("<time>"), std::string::npos);
 }
 
 // The Pair page's answers, without a browser: each way a code can be typed, each way it can be
@@ -202,7 +210,8 @@ TEST_F(SimPageTest, PairCodesAsPeopleTypeThemAndEachRefusalOnItsOwn) {
       {"ZZZZ-ZZZZ",
        "/pair?error=wrong&code=ZZZZ-ZZZZ",
        {"No pairing has the code ZZZZ-ZZZZ", "value=\"ZZZZ-ZZZZ\""}},
-      {"", "/pair?error=empty&code=", {"Type the pair code that qvn --pair shows."}},
+      // A command is code, so it never breaks across lines.
+      {"", "/pair?error=empty&code=", {"Type the pair code that <code>qvn --pair</code> shows."}},
       {"%3Cb%3E%22x",
        "/pair?error=wrong&code=%3Cb%3E%22x",
        {"the code &lt;b&gt;&quot;x.", "value=\"&lt;b&gt;&quot;x\""}},

@@ -107,6 +107,41 @@ def shot(driver, name):
     driver.save_screenshot(os.path.join(SHOTS, name + ".png"))
 
 
+# Everything that is drawn, as far right as it reaches, beyond the viewport's width.
+OVERFLOW = """
+const width = document.documentElement.clientWidth;
+const wide = [];
+for (const e of document.querySelectorAll('body *')) {
+  const box = e.getBoundingClientRect();
+  if (box.width > 0 && box.right > width + 1) wide.push(e.tagName + ' ' + e.className + ' ' + Math.round(box.right));
+}
+if (document.documentElement.scrollWidth > width) wide.push('the page scrolls sideways');
+return wide;
+"""
+
+
+def check_layout(driver, base, width):
+    """At a phone's and a desktop's width: nothing overflows, the account's name stays on one
+    line, and no command breaks across lines; a screenshot of each page."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": 844 if width < 600 else 900,
+                            "deviceScaleFactor": 1, "mobile": width < 600})
+    for page in ("computers", "panels", "pair", "pair?error=empty&code=", "activity"):
+        driver.get(base + "/" + page)
+        wide = driver.execute_script(OVERFLOW)
+        check(not wide, "at %d px nothing on /%s overflows: %s" % (width, page, wide))
+        summary = driver.find_element(By.CSS_SELECTOR, "details.account summary")
+        line = float(driver.execute_script(
+            "return parseFloat(getComputedStyle(arguments[0]).lineHeight)", summary))
+        check(summary.size["height"] < 2 * line + 16,
+              "at %d px the account's name is one line on /%s" % (width, page))
+        for code in driver.find_elements(By.TAG_NAME, "code"):
+            check(len(driver.execute_script("return arguments[0].getClientRects()", code)) == 1,
+                  "at %d px '%s' stays on one line on /%s" % (width, code.text, page))
+        shot(driver, "%s-%d" % (page.split("?")[0] + ("-error" if "?" in page else ""), width))
+    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
 def main():
     os.makedirs(SHOTS, exist_ok=True)
     sim, base, ca = start_sim()
@@ -166,6 +201,8 @@ def main():
         log = driver.find_element(By.TAG_NAME, "main").text
         check(log.count("pair code %s entered" % code) == 1, "entered once: " + log)
         shot(driver, "activity")
+        for width in (390, 1280):
+            check_layout(driver, base, width)
     finally:
         if driver is not None:
             driver.quit()
