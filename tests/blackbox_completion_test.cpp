@@ -99,6 +99,16 @@ class CompletionTest : public ServiceTest {
     return lines(r.out).empty() ? "" : lines(r.out).front();
   }
 
+  // The same for an interactive zsh.
+  std::string zshLineAfterTab(const std::string& typed) {
+    ProcessResult r =
+        inShell({"/usr/bin/zsh", "-f", std::string(QVN_SOURCE_DIR) + "/tests/zsh_complete.zsh",
+                 std::string(QVN_COMPLETIONS_DIR), typed},
+                "run");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return lines(r.out).empty() ? "" : lines(r.out).front();
+  }
+
   static bool have(const char* shell) { return ::access(shell, X_OK) == 0; }
 };
 
@@ -177,6 +187,38 @@ TEST_F(CompletionTest, FishDescribesATriggerByItsComputer) {
             "backup\tDen\nnotepad\tOffice \"PC\" 2\nsay \"hi\" now\tOffice \"PC\" 2\n");
   EXPECT_EQ(lines("qvn -P "), "Garage\nLiving room\n");
   EXPECT_EQ(lines("qvn --pan"), "--panel\tName of the panel you want to use\n");
+}
+
+// zsh quotes each name for the quote the user opened, and the line runs as the name it shows.
+TEST_F(CompletionTest, ZshCompletesInsideTheQuoteTheUserOpened) {
+  if (!have("/usr/bin/zsh")) {
+    GTEST_SKIP() << "zsh is not installed (scripts/setup installs it)";
+  }
+  struct {
+    std::string typed;
+    std::string completed;
+    std::string query;
+  } const cases[] = {
+      {"qvn -P Living\\ room -b Lig", "qvn -P Living\\ room -b Lights\\ on ",
+       "&button=Lights%20on&panel=Living%20room"},
+      {"qvn -P \"Living room\" -b \"Lig", "qvn -P \"Living room\" -b \"Lights on\" ",
+       "&button=Lights%20on&panel=Living%20room"},
+      {"qvn -P 'Living room' -b 'Fa", "qvn -P 'Living room' -b 'Fan \"max\"' ",
+       "&button=Fan%20%22max%22&panel=Living%20room"},
+      {"qvn -c Office\\ \\\"PC\\\"\\ 2 -t no", "qvn -c Office\\ \\\"PC\\\"\\ 2 -t notepad ",
+       "&trigger=notepad&computer=Office%20%22PC%22%202"},
+  };
+  for (const auto& c : cases) {
+    service.clearRecords();
+    EXPECT_EQ(zshLineAfterTab(c.typed), c.completed) << c.typed;
+    std::vector<std::string> queries;
+    for (const sim::Request& request : service.requests()) {
+      if (request.path() == "/api/panel/trigger" || request.path() == "/api/run/triggersave") {
+        queries.push_back(request.query());
+      }
+    }
+    EXPECT_EQ(queries, std::vector<std::string>{"token=" + kToken + c.query}) << c.typed;
+  }
 }
 
 TEST_F(CompletionTest, FishAndZshOfferTheAccountsNames) {
