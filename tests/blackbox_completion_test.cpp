@@ -109,6 +109,17 @@ class CompletionTest : public ServiceTest {
     return lines(r.out).empty() ? "" : lines(r.out).front();
   }
 
+  // The queries of the runs and presses that reached the service.
+  std::vector<std::string> sentQueries() const {
+    std::vector<std::string> queries;
+    for (const sim::Request& request : service.requests()) {
+      if (request.path() == "/api/panel/trigger" || request.path() == "/api/run/triggersave") {
+        queries.push_back(request.query());
+      }
+    }
+    return queries;
+  }
+
   static bool have(const char* shell) { return ::access(shell, X_OK) == 0; }
 };
 
@@ -160,13 +171,7 @@ TEST_F(CompletionTest, BashCompletesInsideTheQuoteTheUserOpened) {
   for (const auto& c : cases) {
     service.clearRecords();
     EXPECT_EQ(bashLineAfterTab(c.typed), c.completed) << c.typed;
-    std::vector<std::string> queries;
-    for (const sim::Request& request : service.requests()) {
-      if (request.path() == "/api/panel/trigger" || request.path() == "/api/run/triggersave") {
-        queries.push_back(request.query());
-      }
-    }
-    EXPECT_EQ(queries, std::vector<std::string>{"token=" + kToken + c.query}) << c.typed;
+    EXPECT_EQ(sentQueries(), std::vector<std::string>{"token=" + kToken + c.query}) << c.typed;
   }
 }
 
@@ -211,13 +216,7 @@ TEST_F(CompletionTest, ZshCompletesInsideTheQuoteTheUserOpened) {
   for (const auto& c : cases) {
     service.clearRecords();
     EXPECT_EQ(zshLineAfterTab(c.typed), c.completed) << c.typed;
-    std::vector<std::string> queries;
-    for (const sim::Request& request : service.requests()) {
-      if (request.path() == "/api/panel/trigger" || request.path() == "/api/run/triggersave") {
-        queries.push_back(request.query());
-      }
-    }
-    EXPECT_EQ(queries, std::vector<std::string>{"token=" + kToken + c.query}) << c.typed;
+    EXPECT_EQ(sentQueries(), std::vector<std::string>{"token=" + kToken + c.query}) << c.typed;
   }
 }
 
