@@ -99,6 +99,16 @@ class CompletionTest : public ServiceTest {
     return lines(r.out).empty() ? "" : lines(r.out).front();
   }
 
+  // The same for an interactive fish.
+  std::string fishLineAfterTab(const std::string& typed) {
+    ProcessResult r =
+        inShell({"/usr/bin/python3", std::string(QVN_SOURCE_DIR) + "/tests/fish_complete.py",
+                 std::string(QVN_COMPLETIONS_DIR)},
+                typed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return lines(r.out).empty() ? "" : lines(r.out).front();
+  }
+
   // The same for an interactive zsh.
   std::string zshLineAfterTab(const std::string& typed) {
     ProcessResult r =
@@ -194,10 +204,11 @@ TEST_F(CompletionTest, FishDescribesATriggerByItsComputer) {
   EXPECT_EQ(lines("qvn --pan"), "--panel\tName of the panel you want to use\n");
 }
 
-// zsh quotes each name for the quote the user opened, and the line runs as the name it shows.
-TEST_F(CompletionTest, ZshCompletesInsideTheQuoteTheUserOpened) {
-  if (!have("/usr/bin/zsh")) {
-    GTEST_SKIP() << "zsh is not installed (scripts/setup installs it)";
+// zsh and fish quote each name for the quote the user opened, and the line runs as the name it
+// shows.
+TEST_F(CompletionTest, ZshAndFishCompleteInsideTheQuoteTheUserOpened) {
+  if (!have("/usr/bin/zsh") || !have("/usr/bin/fish")) {
+    GTEST_SKIP() << "zsh or fish is not installed (scripts/setup installs both)";
   }
   struct {
     std::string typed;
@@ -214,9 +225,13 @@ TEST_F(CompletionTest, ZshCompletesInsideTheQuoteTheUserOpened) {
        "&trigger=notepad&computer=Office%20%22PC%22%202"},
   };
   for (const auto& c : cases) {
-    service.clearRecords();
-    EXPECT_EQ(zshLineAfterTab(c.typed), c.completed) << c.typed;
-    EXPECT_EQ(sentQueries(), std::vector<std::string>{"token=" + kToken + c.query}) << c.typed;
+    for (const bool zsh : {true, false}) {
+      service.clearRecords();
+      EXPECT_EQ(zsh ? zshLineAfterTab(c.typed) : fishLineAfterTab(c.typed), c.completed)
+          << (zsh ? "zsh: " : "fish: ") << c.typed;
+      EXPECT_EQ(sentQueries(), std::vector<std::string>{"token=" + kToken + c.query})
+          << (zsh ? "zsh: " : "fish: ") << c.typed;
+    }
   }
 }
 
