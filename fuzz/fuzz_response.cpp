@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace qvn::service;
+using namespace qvn;
 
 // Reads the input front to back: a byte, or a text that runs to the next 0x00.
 struct Input {
