@@ -88,25 +88,21 @@ class CompletionTest : public ServiceTest {
     return lines(r.out);
   }
 
-  // The line as an interactive bash shows it after Tab is pressed at the end of `typed`; the
-  // line is then run with Enter.
-  std::string bashLineAfterTab(const std::string& typed) {
+  // The line as an interactive bash or fish (`harness`, a script of tests/) shows it after Tab
+  // is pressed at the end of `typed`; the line is then run with Enter.
+  std::string lineAfterTab(const char* harness, const std::string& typed) {
     ProcessResult r =
-        inShell({"/usr/bin/python3", std::string(QVN_SOURCE_DIR) + "/tests/bash_complete.py",
+        inShell({"/usr/bin/python3", std::string(QVN_SOURCE_DIR) + "/tests/" + harness,
                  std::string(QVN_COMPLETIONS_DIR)},
                 typed);
     EXPECT_EQ(r.status, 0) << r.err;
     return lines(r.out).empty() ? "" : lines(r.out).front();
   }
-
-  // The same for an interactive fish.
+  std::string bashLineAfterTab(const std::string& typed) {
+    return lineAfterTab("bash_complete.py", typed);
+  }
   std::string fishLineAfterTab(const std::string& typed) {
-    ProcessResult r =
-        inShell({"/usr/bin/python3", std::string(QVN_SOURCE_DIR) + "/tests/fish_complete.py",
-                 std::string(QVN_COMPLETIONS_DIR)},
-                typed);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return lines(r.out).empty() ? "" : lines(r.out).front();
+    return lineAfterTab("fish_complete.py", typed);
   }
 
   // The same for an interactive zsh.

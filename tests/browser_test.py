@@ -120,6 +120,15 @@ return wide;
 """
 
 
+# How many lines of text an element's content box holds.
+LINES = """
+const style = getComputedStyle(arguments[0]);
+const content = arguments[0].clientHeight - parseFloat(style.paddingTop) -
+    parseFloat(style.paddingBottom);
+return content / parseFloat(style.lineHeight);
+"""
+
+
 def check_layout(driver, base, width):
     """At a phone's and a desktop's width: nothing overflows, the account's name stays on one
     line, and no command breaks across lines; a screenshot of each page."""
@@ -131,10 +140,9 @@ def check_layout(driver, base, width):
         wide = driver.execute_script(OVERFLOW)
         check(not wide, "at %d px nothing on /%s overflows: %s" % (width, page, wide))
         summary = driver.find_element(By.CSS_SELECTOR, "details.account summary")
-        line = float(driver.execute_script(
-            "return parseFloat(getComputedStyle(arguments[0]).lineHeight)", summary))
-        check(summary.size["height"] < 2 * line + 16,
-              "at %d px the account's name is one line on /%s" % (width, page))
+        lines = driver.execute_script(LINES, summary)
+        check(lines < 1.5, "at %d px the account's name is one line on /%s: %.1f lines"
+              % (width, page, lines))
         for code in driver.find_elements(By.TAG_NAME, "code"):
             check(len(driver.execute_script("return arguments[0].getClientRects()", code)) == 1,
                   "at %d px '%s' stays on one line on /%s" % (width, code.text, page))

@@ -85,16 +85,11 @@ std::vector<std::vector<size_t>> measure(const std::vector<Line>& lines) {
 }  // namespace
 
 size_t codePointCount(std::string_view text) {
-  size_t count = 0;
-  for (size_t at = 0; at < text.size();) {
-    char32_t code = 0;
-    const size_t length = text::decodeUtf8(text, at, code);
-    // A byte that starts no character counts as one, and a stray continuation byte as none, as
-    // the help pages have always been aligned.
-    count += length > 0 || !text::isUtf8Continuation(static_cast<unsigned char>(text[at])) ? 1 : 0;
-    at += length > 0 ? length : 1;
-  }
-  return count;
+  // Every byte but a continuation byte starts a character or stands for one: the count that the
+  // help pages have always been aligned by, whether or not the text is well-formed.
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return !text::isUtf8Continuation(static_cast<unsigned char>(c));
+  }));
 }
 
 std::string alignColumns(std::string_view text) {

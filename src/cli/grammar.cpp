@@ -173,12 +173,15 @@ std::string quoteText(std::string_view text) {
 
 namespace {
 
-// Sets the value of the option `name` names, from the text attached with "=" or else from the
-// next argument (which `i` then steps over). Returns the error of a value that cannot be had.
-std::optional<std::string> setOption(const OptionSpec& option, const std::string& name,
+// Sets the value of entry `entry` of `table`, named `name` on the command line, from the text
+// attached with "=" or else from the next argument (which `i` then steps over). Returns the error
+// of a value that cannot be had.
+std::optional<std::string> setOption(const std::vector<OptionSpec>& table, size_t entry,
+                                     const std::string& name,
                                      const std::optional<std::string>& attached,
                                      const std::vector<std::string>& args, size_t& i,
-                                     std::vector<bool>::reference switchValue) {
+                                     std::vector<bool>& switchValues) {
+  const OptionSpec& option = table[entry];
   if (option.kind == OptionKind::Switch) {
     bool value = true;
     if (attached) {
@@ -191,7 +194,7 @@ std::optional<std::string> setOption(const OptionSpec& option, const std::string
     if (option.flag != nullptr) {
       *option.flag = value;
     } else {
-      switchValue = value;
+      switchValues.at(entry) = value;
     }
     return std::nullopt;
   }
@@ -254,7 +257,7 @@ ParseResult parseArguments(const std::vector<std::string>& args,
     }
 
     if (std::optional<std::string> error =
-            setOption(table[entry], name, attached, args, i, switchValues.at(entry))) {
+            setOption(table, entry, name, attached, args, i, switchValues)) {
       result.error = std::move(error);
       return result;
     }

@@ -130,65 +130,19 @@ std::string addressCause(AddressFault fault, bool redirected) {
   return "the address cannot be requested";
 }
 
-// The words of a failure of the answer itself: its head, its framing, its body.
-std::string answerCause(const Outcome& outcome) {
-  const std::string& d = outcome.detail;
-  switch (outcome.failure) {
-    case Failure::Send:
-      return withDetail("the request could not be sent", d);
-    case Failure::ClosedBeforeAnswer:
-      return "the server closed the connection without answering";
-    case Failure::NotHttp:
-      return "the server's answer is not HTTP/1.1: its status line cannot be read";
-    case Failure::BadStatus:
-      return outcome.status == 101
-                 ? "the server switched protocols (status 101), which qvn did not ask for"
-                 : "the server's answer has the status " + std::to_string(outcome.status) +
-                       ", which is not an HTTP status";
-    case Failure::InterimStatus:
-      return "the server's answer has the interim status " + std::to_string(outcome.status) +
-             " where its final status belongs";
-    case Failure::BadHeader:
-      return "a header line of the server's answer cannot be read";
-    case Failure::BareLineFeed:
-      return "a line of the server's answer ends in a bare line feed, which HTTP/1.1 does not "
-             "allow";
-    case Failure::BlankBeforeColon:
-      return "a header of the server's answer has a blank between its name and its colon, which "
-             "HTTP/1.1 does not allow";
-    case Failure::HeadTooLarge:
-      return overHeadCap("headers");
-    case Failure::TooManyInterim:
-      return "the server sent more than " + std::to_string(kMaxInterimAnswers) +
-             " interim (1xx) answers before its answer";
-    case Failure::BadFraming:
-      return withDetail("the length of the answer's body cannot be read", d);
-    case Failure::TrailersTooLarge:
-      return overHeadCap("trailers");
-    case Failure::BodyTooLarge:
-      return tooLargeCause();
-    case Failure::BodyCutShort:
-      return "the connection closed before the whole answer arrived";
-    case Failure::Broken:
-      return withDetail("the connection broke while the answer was read", d);
-    default:
-      break;
-  }
-  return "the request failed";
-}
-
 }  // namespace
 
 std::string Engine::proxyName() const {
   return proxy_ ? proxy_->hostPort : "";
 }
 
-// The words of a failure that came before any byte of an answer: the client, the settings, the
-// connection, the proxy and the handshake. Empty for the others.
-std::string Engine::connectionCause(const Outcome& outcome) const {
+// Every kind is worded here, and the switch names them all, so a new kind cannot go unworded.
+std::string Engine::causeOf(const Outcome& outcome) const {
   const std::string& proxyVariable = proxyVariable_;
   const std::string& d = outcome.detail;
   switch (outcome.failure) {
+    case Failure::None:
+      break;
     case Failure::ClientStart:
       return withDetail("the HTTPS client could not be started", d);
     case Failure::ProxySetting:
@@ -226,15 +180,45 @@ std::string Engine::connectionCause(const Outcome& outcome) const {
     case Failure::CertificateName:
       return "the host name that the server's certificate must hold could not be set, so nothing "
              "was sent";
-    default:
-      break;
+    case Failure::Send:
+      return withDetail("the request could not be sent", d);
+    case Failure::ClosedBeforeAnswer:
+      return "the server closed the connection without answering";
+    case Failure::NotHttp:
+      return "the server's answer is not HTTP/1.1: its status line cannot be read";
+    case Failure::BadStatus:
+      return outcome.status == 101
+                 ? "the server switched protocols (status 101), which qvn did not ask for"
+                 : "the server's answer has the status " + std::to_string(outcome.status) +
+                       ", which is not an HTTP status";
+    case Failure::InterimStatus:
+      return "the server's answer has the interim status " + std::to_string(outcome.status) +
+             " where its final status belongs";
+    case Failure::BadHeader:
+      return "a header line of the server's answer cannot be read";
+    case Failure::BareLineFeed:
+      return "a line of the server's answer ends in a bare line feed, which HTTP/1.1 does not "
+             "allow";
+    case Failure::BlankBeforeColon:
+      return "a header of the server's answer has a blank between its name and its colon, which "
+             "HTTP/1.1 does not allow";
+    case Failure::HeadTooLarge:
+      return overHeadCap("headers");
+    case Failure::TooManyInterim:
+      return "the server sent more than " + std::to_string(kMaxInterimAnswers) +
+             " interim (1xx) answers before its answer";
+    case Failure::BadFraming:
+      return withDetail("the length of the answer's body cannot be read", d);
+    case Failure::TrailersTooLarge:
+      return overHeadCap("trailers");
+    case Failure::BodyTooLarge:
+      return tooLargeCause();
+    case Failure::BodyCutShort:
+      return "the connection closed before the whole answer arrived";
+    case Failure::Broken:
+      return withDetail("the connection broke while the answer was read", d);
   }
-  return "";
-}
-
-std::string Engine::causeOf(const Outcome& outcome) const {
-  const std::string cause = connectionCause(outcome);
-  return cause.empty() ? answerCause(outcome) : cause;
+  return "the request failed";
 }
 
 Engine::Engine(const FetchSettings& settings, std::unique_ptr<Transport> transport)
@@ -261,8 +245,7 @@ text::ByteBlocks Engine::fetchBody(const std::string& address) {
     if (!target) {
       throw requestFailed(address, addressCause(target.fault().kind, sent > 0));
     }
-    Hop hop;
-    static_cast<RequestTarget&>(hop) = std::move(target.value());
+    Hop hop{std::move(target.value()), std::nullopt};
     if (proxy_ && !bypassesProxy(noProxy_, hop.host)) {
       hop.proxy = proxy_;
     }

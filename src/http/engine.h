@@ -84,6 +84,14 @@ struct Outcome {
   explicit operator bool() const { return failure != Failure::None; }
 };
 
+// Adds one more value of a field that an answer repeats, as ResponseHead holds them: "a,b".
+inline void appendFieldValue(std::string& joined, std::string_view value) {
+  if (!joined.empty()) {
+    joined += ',';
+  }
+  joined += value;
+}
+
 // The head of the final answer, as far as the engine looks at it.
 struct ResponseHead {
   int status = 0;
@@ -100,9 +108,10 @@ class Transport {
   // Sends the GET of `hop` (the engine's headers: Host, the transport's own User-Agent,
   // Accept-Encoding: gzip) and reads the head of the final answer, interim answers skipped.
   virtual Outcome start(const Hop& hop, ResponseHead& head) = 0;
-  // Sets `piece` to the next bytes of the body, as sent (not decoded), and `done` at the body's
-  // end (`piece` may then be empty). On failure returns the outcome, and `piece` holds nothing
-  // to use. The connection may be kept for the next start once the body has been read.
+  // Appends the next bytes of the body, as sent (not decoded), to `piece`, which the caller
+  // passes empty, and sets `done` at the body's end (when no more bytes may come with it). On
+  // failure returns the outcome, and `piece` holds nothing to use. The connection may be kept
+  // for the next start once the body has been read.
   virtual Outcome readBody(std::string& piece, bool& done) = 0;
   // The answer will not be read further: the connection is not reused.
   virtual void abandon() = 0;
@@ -122,7 +131,6 @@ class Engine : public Fetcher {
   // cause.
   std::optional<std::string> readAnswer(const ResponseHead& head, Body use, text::ByteBlocks& body);
   std::string causeOf(const Outcome& outcome) const;
-  std::string connectionCause(const Outcome& outcome) const;
   std::string proxyName() const;
 
   std::string proxyVariable_;

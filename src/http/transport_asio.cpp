@@ -463,13 +463,11 @@ class AsioTransport : public Transport {
     }
     for (auto range = fields.equal_range(beast::http::field::content_encoding);
          range.first != range.second; ++range.first) {
-      head.contentEncoding +=
-          (head.contentEncoding.empty() ? "" : ",") + std::string(range.first->value());
+      appendFieldValue(head.contentEncoding, range.first->value());
     }
     for (auto range = fields.equal_range(beast::http::field::transfer_encoding);
          range.first != range.second; ++range.first) {
-      head.transferEncoding +=
-          (head.transferEncoding.empty() ? "" : ",") + std::string(range.first->value());
+      appendFieldValue(head.transferEncoding, range.first->value());
     }
     if (boost::optional<std::uint64_t> length = parser_->content_length(); length) {
       head.contentLength = *length;

@@ -28,8 +28,8 @@
 
 namespace qvn::http {
 
-std::string certificateFault(unsigned long error, unsigned long flags, bool ipLiteral,
-                             bool notYetValid) {
+std::optional<std::string> certificateFault(unsigned long error, unsigned long flags,
+                                            bool ipLiteral, bool notYetValid) {
   struct Reason {
     DWORD flag;
     DWORD error;
@@ -60,9 +60,13 @@ std::string certificateFault(unsigned long error, unsigned long flags, bool ipLi
     if (reason.flag == WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
       return ipLiteral ? "IP address mismatch" : "hostname mismatch";
     }
-    return reason.words;
+    return std::string(reason.words);
   }
-  return "";
+  // WinHTTP's own word for a certificate it refused, when no flag says why.
+  if (error == ERROR_WINHTTP_SECURE_FAILURE) {
+    return std::string();
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -92,38 +96,36 @@ std::string errorText(DWORD code) {
   return platform::systemErrorText(code, L"winhttp.dll");
 }
 
+struct CertificateFree {
+  void operator()(PCCERT_CONTEXT certificate) const { ::CertFreeCertificateContext(certificate); }
+};
+using Certificate = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
+
 // The server's certificate, once the TLS handshake has received it; null before (an answer of
-// the proxy to CONNECT) or when WinHTTP cannot hand it over. The caller frees it.
-PCCERT_CONTEXT serverCertificate(HINTERNET request) {
+// the proxy to CONNECT) or when WinHTTP cannot hand it over.
+Certificate serverCertificate(HINTERNET request) {
   PCCERT_CONTEXT certificate = nullptr;
   DWORD size = sizeof certificate;
   if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size)) {
     return nullptr;
   }
-  return certificate;
+  return Certificate(certificate);
 }
 
 // Whether the certificate WinHTTP refused is not valid yet, rather than expired.
 bool notYetValid(HINTERNET request) {
-  PCCERT_CONTEXT certificate = serverCertificate(request);
-  if (certificate == nullptr) {
+  const Certificate certificate = serverCertificate(request);
+  if (!certificate) {
     return false;
   }
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
-  const bool early = ::CompareFileTime(&now, &certificate->pCertInfo->NotBefore) < 0;
-  ::CertFreeCertificateContext(certificate);
-  return early;
+  return ::CompareFileTime(&now, &certificate->pCertInfo->NotBefore) < 0;
 }
 
 // Whether an answer came from the server through the tunnel, not from the proxy in place of it.
 bool cameThroughTunnel(HINTERNET request) {
-  PCCERT_CONTEXT certificate = serverCertificate(request);
-  if (certificate == nullptr) {
-    return false;
-  }
-  ::CertFreeCertificateContext(certificate);
-  return true;
+  return serverCertificate(request) != nullptr;
 }
 
 // A failed send or receive as the engine words it: the proxy named where only the proxy can
@@ -131,10 +133,9 @@ bool cameThroughTunnel(HINTERNET request) {
 // where WinHTTP reported one.
 Outcome sendFailure(HINTERNET request, const Hop& hop, DWORD code, DWORD secureFlags) {
   const DWORD certificateFlags = secureFlags & ~WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR;
-  if (code == ERROR_WINHTTP_SECURE_FAILURE || certificateFlags != 0 ||
-      !certificateFault(code, 0, false, false).empty()) {
-    return {Failure::Certificate,
-            certificateFault(code, certificateFlags, hop.ipLiteral, notYetValid(request))};
+  if (std::optional<std::string> fault =
+          certificateFault(code, certificateFlags, hop.ipLiteral, notYetValid(request))) {
+    return {Failure::Certificate, *fault};
   }
   switch (code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
@@ -496,12 +497,12 @@ class WinHttpTransport : public Transport {
         !location.empty()) {
       head.location = location.front();
     }
-    for (const std::string& coding : headerValues(request, WINHTTP_QUERY_CONTENT_ENCODING)) {
-      head.contentEncoding += (head.contentEncoding.empty() ? "" : ",") + coding;
-    }
     // The engine judges the codings: every one is handed up as it came.
+    for (const std::string& coding : headerValues(request, WINHTTP_QUERY_CONTENT_ENCODING)) {
+      appendFieldValue(head.contentEncoding, coding);
+    }
     for (const std::string& coding : headerValues(request, WINHTTP_QUERY_TRANSFER_ENCODING)) {
-      head.transferEncoding += (head.transferEncoding.empty() ? "" : ",") + coding;
+      appendFieldValue(head.transferEncoding, coding);
     }
     // Several Content-Length fields must agree, and each must be a number.
     for (const std::string& length : headerValues(request, WINHTTP_QUERY_CONTENT_LENGTH)) {

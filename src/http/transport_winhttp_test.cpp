@@ -21,7 +21,7 @@ TEST(WinHttpCertificateFault, NamesTheFaultFromTheFlagsOrTheError) {
     DWORD flags;
     bool ipLiteral;
     bool notYetValid;
-    std::string words;
+    std::optional<std::string> words;  // unset: not the certificate's fault
   } const cases[] = {
       {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, false, false,
        "hostname mismatch"},
@@ -43,13 +43,13 @@ TEST(WinHttpCertificateFault, NamesTheFaultFromTheFlagsOrTheError) {
       {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, 0, false, false, "hostname mismatch"},
       {ERROR_WINHTTP_SECURE_INVALID_CA, 0, false, false, "certificate not trusted"},
       {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, 0, false, false, "certificate has expired"},
-      // Not the certificate's fault, or no reason given.
-      {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, 0, false, false, ""},
+      // The certificate refused without a reason, and failures that are not the certificate's.
       {ERROR_WINHTTP_SECURE_FAILURE, 0, false, false, ""},
-      {ERROR_WINHTTP_CANNOT_CONNECT, 0, false, false, ""},
+      {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, 0, false, false, std::nullopt},
+      {ERROR_WINHTTP_CANNOT_CONNECT, 0, false, false, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.words);
+    SCOPED_TRACE(c.words.value_or("(none)"));
     EXPECT_EQ(certificateFault(c.error, c.flags, c.ipLiteral, c.notYetValid), c.words);
   }
 }
