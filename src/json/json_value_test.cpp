@@ -52,7 +52,7 @@ TEST(JsonMembers, TextFormsAreTheTreeDecodersCompactText) {
     const std::string treeText =
         tree["token"].is_string() ? tree["token"].get<std::string>() : tree["token"].dump();
     ASSERT_EQ(treeText, c.text) << c.value;  // the fixture itself: what the tree gives today
-    for (size_t step : {0, 1, 3}) {
+    for (const size_t step : std::initializer_list<size_t>{0, 1, 3}) {
       const std::optional<MemberText> token = tokenOf(body, step);
       ASSERT_TRUE(token.has_value()) << c.value;
       EXPECT_EQ(token->text, c.text) << c.value << " in blocks of " << step;
@@ -89,7 +89,7 @@ TEST(JsonMembers, OddTextInStringsIsReadAsReplacementCharacters) {
   };
   for (const auto& c : cases) {
     const std::string body = R"({"token":")" + c.value + R"(","after":1})";
-    for (size_t step : {0, 1, 2, 5}) {
+    for (const size_t step : std::initializer_list<size_t>{0, 1, 2, 5}) {
       const std::optional<MemberText> token = tokenOf(body, step);
       ASSERT_TRUE(token.has_value()) << c.value << " in blocks of " << step;
       EXPECT_EQ(token->text, c.text) << c.value << " in blocks of " << step;
