@@ -10,6 +10,7 @@
 
 #include "pages.h"
 #include "process.h"
+#include "program.h"
 
 namespace qvn::testing {
 namespace {
@@ -45,7 +46,7 @@ class CliTest : public ::testing::Test {
       writeFile(home.file(".QuorvaneData/token.tkn"), "tok-123");
     }
     Launch launch;
-    launch.program = QVN_BINARY;
+    launch.program = qvnProgram();
     launch.argv = {argv0};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}};
@@ -258,7 +259,7 @@ TEST_F(CliTest, TokenFilesThatAreNotPlainSmallFilesAreReadFailures) {
     std::filesystem::remove(path);
     c.make();
     Launch launch;
-    launch.program = QVN_BINARY;
+    launch.program = qvnProgram();
     launch.argv = {"qvn"};
     launch.env = {{"HOME", home.path()}};
     launch.limit = std::chrono::seconds(10);
@@ -279,16 +280,16 @@ TEST_F(CliTest, AnyTokenContentCountsEvenBlanks) {
 
 TEST_F(CliTest, InvocationNameIsTheLastElementOfTheProgramPath) {
   std::string link = home.file("qvn.exe");
-  std::filesystem::create_symlink(QVN_BINARY, link);
+  std::filesystem::create_symlink(qvnProgram(), link);
   struct {
     std::string program;
     std::string argv0;
     std::string shown;
   } const rows[] = {
       {link, link, "qvn.exe"},
-      {QVN_BINARY, "C:\\Tools\\qvn.exe", "qvn.exe"},
-      {QVN_BINARY, "qvn", "qvn"},
-      {QVN_BINARY, "/usr/local/bin/qvn", "qvn"},
+      {qvnProgram(), "C:\\Tools\\qvn.exe", "qvn.exe"},
+      {qvnProgram(), "qvn", "qvn"},
+      {qvnProgram(), "/usr/local/bin/qvn", "qvn"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.argv0);
@@ -316,7 +317,7 @@ TEST_F(CliTest, HomeFallsBackToThePasswordDatabase) {
   const std::string expected = std::string(entry->pw_dir) + "/.QuorvaneData/token.tkn";
   for (const char* home_value : std::initializer_list<const char*>{"", nullptr}) {
     Launch launch;
-    launch.program = QVN_BINARY;
+    launch.program = qvnProgram();
     launch.argv = {"qvn", "-t", "x"};
     if (home_value != nullptr) {
       launch.env = {{"HOME", home_value}};
@@ -340,7 +341,7 @@ TEST_F(CliTest, AClosedOrFullStandardOutputChangesNoOutcome) {
         SCOPED_TRACE(describe(row.args) + (closed ? " | closed pipe" : " > /dev/full") +
                      " debug=" + debug);
         Launch launch;
-        launch.program = QVN_BINARY;
+        launch.program = qvnProgram();
         launch.argv = {"qvn"};
         launch.argv.insert(launch.argv.end(), row.args.begin(), row.args.end());
         launch.env = {{"HOME", home.path()}, {"CLI_TEMPLATE_ERROR_DEBUG", debug}};

@@ -37,7 +37,7 @@ class CompletionTest : public ServiceTest {
     answer("www.quorvane.com", "/api/command/list", {200, {}, kCommands});
     answer("quorvane.com", "/api/panelbutton/list", {200, {}, kButtons});
     std::filesystem::create_directories(home.file("bin"));
-    std::filesystem::create_symlink(QVN_BINARY, home.file("bin/qvn"));
+    std::filesystem::create_symlink(qvnProgram(), home.file("bin/qvn"));
   }
 
   // Runs `script` in `shell` with qvn on the PATH, reaching the stand-in.

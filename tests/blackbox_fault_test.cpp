@@ -27,7 +27,7 @@ TEST_F(FaultTest, AClosedOrFullStandardOutputChangesNoOutcome) {
         std::filesystem::remove_all(home.file(".QuorvaneData"));
       }
       Launch launch;
-      launch.program = QVN_BINARY;
+      launch.program = qvnProgram();
       launch.argv = {"qvn"};
       launch.argv.insert(launch.argv.end(), row.args.begin(), row.args.end());
       launch.env = environment();
@@ -80,14 +80,15 @@ TEST_F(FaultTest, ASaveOnAFullDiskLeavesNoPartialToken) {
   const std::string script =
       "set -e; mount -t tmpfs -o size=64k tmpfs \"$HOME\"; mkdir \"$HOME/.QuorvaneData\"; "
       "cat /dev/zero > \"$HOME/fill\" 2>/dev/null || true; set +e; "
-      "\"$QVN\" --pair; status=$?; printf '\\nstatus=%s files=[%s]' \"$status\" "
+      "$QVN_EMULATOR \"$QVN\" --pair; status=$?; printf '\\nstatus=%s files=[%s]' \"$status\" "
       "\"$(ls -A \"$HOME/.QuorvaneData\")\"";
   Launch launch;
   launch.program = "/usr/bin/unshare";
   launch.argv = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script};
   launch.env = environment();
   launch.env["HOME"] = home.file("small");
-  launch.env["QVN"] = QVN_BINARY;
+  launch.env["QVN"] = qvnProgram();
+  launch.env["QVN_EMULATOR"] = emulatorFor(qvnProgram()).value_or("");
   launch.env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
   ProcessResult r = runProcess(launch);
   EXPECT_EQ(r.err, "");

@@ -107,7 +107,7 @@ TEST_F(ListingTest, ANonBlockingPipeWhoseReaderStartsLateGetsEveryByte) {
   answer("www.quorvane.com", "/api/run/triggersave", {200, {}, lines});
   for (const char* option : {"-l", "-t"}) {
     Launch launch;
-    launch.program = QVN_BINARY;
+    launch.program = qvnProgram();
     launch.argv = {"qvn", option};
     if (std::string(option) == "-t") {
       launch.argv.push_back("notepad");
@@ -156,7 +156,7 @@ TEST_F(ListingTest, ATerminalIsShownControlCharactersAPipeGetsTheBytes) {
   for (const auto& row : rows) {
     for (const bool terminal : {true, false}) {
       Launch launch;
-      launch.program = QVN_BINARY;
+      launch.program = qvnProgram();
       launch.argv = {"qvn"};
       launch.argv.insert(launch.argv.end(), row.args.begin(), row.args.end());
       launch.env = environment();

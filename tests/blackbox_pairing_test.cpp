@@ -182,11 +182,14 @@ TEST_F(PairingTest, ADirectoryThatRefusesNewFilesStillTakesTheToken) {
                          std::filesystem::perms::others_exec);
     ::chmod(tokenFile.c_str(), 0666);
     launch.program = "/usr/bin/setpriv";
-    launch.argv = {"setpriv",        "--reuid=65534", "--regid=65534",
-                   "--clear-groups", QVN_BINARY,      "--pair"};
+    launch.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const std::string& word : commandFor(qvnProgram())) {
+      launch.argv.push_back(word);
+    }
+    launch.argv.push_back("--pair");
   } else {
     ::chmod(dataDir.c_str(), 0555);
-    launch.program = QVN_BINARY;
+    launch.program = qvnProgram();
     launch.argv = {"qvn", "--pair"};
   }
   ProcessResult r = runProcess(launch);

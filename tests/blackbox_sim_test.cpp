@@ -167,7 +167,7 @@ class SimPageTest : public ServiceTest {
     std::filesystem::remove_all(home.file(".QuorvaneData"));
     std::thread pairing([&] {
       Launch launch;
-      launch.program = QVN_BINARY;
+      launch.program = qvnProgram();
       launch.argv = {"qvn", "--pair"};
       launch.env = environment();
       launch.limit = std::chrono::milliseconds(400);  // the code is issued well within this
@@ -293,7 +293,7 @@ TEST(SimProgram, AMalformedAccountFileIsRefusedAtStart) {
 
 TEST(SimProgram, SaysItsVersionAsQvnDoes) {
   Launch launch;
-  launch.program = QVN_BINARY;
+  launch.program = qvnProgram();
   launch.argv = {"qvn", "--version"};
   const ProcessResult qvn = runProcess(launch);
   launch.program = QVN_SIM_BINARY;

@@ -30,6 +30,36 @@ void check(bool ok, const char* what) {
 
 }  // namespace
 
+std::optional<std::string> emulatorFor(const std::string& program) {
+  // The ELF header's e_machine, at the same place in 32- and 64-bit files, little-endian on
+  // every machine these builds target.
+  std::ifstream file(program, std::ios::binary);
+  char header[20] = {};
+  if (!file.read(header, sizeof header) || std::memcmp(header,
+                                                       "\x7f"
+                                                       "ELF",
+                                                       4) != 0) {
+    return std::nullopt;
+  }
+  const unsigned machine =
+      static_cast<unsigned char>(header[18]) | (static_cast<unsigned char>(header[19]) << 8U);
+  switch (machine) {
+    case 183:  // EM_AARCH64
+      return "/usr/bin/qemu-aarch64";
+    case 40:  // EM_ARM
+      return "/usr/bin/qemu-arm";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::vector<std::string> commandFor(const std::string& program) {
+  if (std::optional<std::string> emulator = emulatorFor(program)) {
+    return {*emulator, program};
+  }
+  return {program};
+}
+
 namespace {
 
 // The read and write ends that the program's standard output and error go through.
@@ -98,7 +128,16 @@ pid_t spawn(const Launch& launch, Pipes& pipes) {
     envStrings.push_back(key + "=" + value);
   }
   std::vector<char*> envp = pointersTo(envStrings);
+  std::string program = launch.program;
   std::vector<std::string> argStrings = launch.argv;
+  if (std::optional<std::string> emulator = emulatorFor(program)) {
+    // What binfmt_misc would do, with the program's own argv[0] kept.
+    argStrings = {*emulator, "-0", launch.argv.empty() ? program : launch.argv[0], program};
+    if (!launch.argv.empty()) {
+      argStrings.insert(argStrings.end(), launch.argv.begin() + 1, launch.argv.end());
+    }
+    program = *emulator;
+  }
   std::vector<char*> argv = pointersTo(argStrings);
 
   // The program starts with the signal dispositions a shell gives it, whatever this process
@@ -113,7 +152,7 @@ pid_t spawn(const Launch& launch, Pipes& pipes) {
 
   pid_t pid = -1;
   const int rc =
-      ::posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pipes.out[1]);

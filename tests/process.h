@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,15 @@ struct Launch {
   bool terminal = false;  // standard output is a pseudo-terminal in raw mode (bytes unchanged)
 };
 
+// A program built for another machine (arm64, armhf) runs under qemu-user, with the argv[0]
+// it was given, as if binfmt_misc had been set up for it.
 ProcessResult runProcess(const Launch& launch);
+
+// The emulator that runs `program` here, when it is built for another machine.
+std::optional<std::string> emulatorFor(const std::string& program);
+// The words that start `program` from another program (setpriv, a shell): the emulator first
+// when it needs one.
+std::vector<std::string> commandFor(const std::string& program);
 
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "process.h"
+#include "program.h"
 #include "server.h"
 
 namespace qvn::testing {
@@ -37,7 +38,7 @@ class ServiceTest : public ::testing::Test {
   ProcessResult qvn(const std::vector<std::string>& args,
                     std::map<std::string, std::string> env) const {
     Launch launch;
-    launch.program = QVN_BINARY;
+    launch.program = qvnProgram();
     launch.argv = {"qvn"};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.env = std::move(env);

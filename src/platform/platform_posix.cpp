@@ -12,6 +12,9 @@
 
 #include "platform/platform.h"
 
+// On 32-bit boards too: a file's size and the clock must not wrap (the build asks for 64 bits).
+static_assert(sizeof(off_t) == 8 && sizeof(std::time_t) == 8);
+
 namespace qvn::platform {
 
 namespace {
