@@ -253,6 +253,13 @@ TEST_F(CliTest, TokenFilesThatAreNotPlainSmallFilesAreReadFailures) {
        "read " + path + ": File too large" + kNoToken},
       {"a token of 64 KiB", [&] { writeFile(path, std::string(size_t{64} << 10, 't')); },
        kNoTrigger},
+      // Beyond what a 32-bit off_t holds (armhf): measured and refused like any large file.
+      {"a sparse 5 GiB",
+       [&] {
+         writeFile(path, "t");
+         std::filesystem::resize_file(path, std::uintmax_t{5} << 30);
+       },
+       "read " + path + ": File too large" + kNoToken},
   };
   for (const auto& c : cases) {
     std::filesystem::create_directories(home.file(".QuorvaneData"));
