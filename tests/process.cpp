@@ -34,11 +34,9 @@ std::optional<std::string> emulatorFor(const std::string& program) {
   // The ELF header's e_machine, at the same place in 32- and 64-bit files, little-endian on
   // every machine these builds target.
   std::ifstream file(program, std::ios::binary);
+  constexpr char kMagic[] = {'\x7f', 'E', 'L', 'F'};
   char header[20] = {};
-  if (!file.read(header, sizeof header) || std::memcmp(header,
-                                                       "\x7f"
-                                                       "ELF",
-                                                       4) != 0) {
+  if (!file.read(header, sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
     return std::nullopt;
   }
   const unsigned machine =
