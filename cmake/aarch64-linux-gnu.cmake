@@ -2,5 +2,4 @@
 # arm64 development packages through multiarch.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(QVN_TRIPLET aarch64-linux-gnu)
-set(QVN_EMULATOR qemu-aarch64)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -2,5 +2,4 @@
 # (g++-arm-linux-gnueabihf) and the armhf development packages through multiarch.
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(QVN_TRIPLET arm-linux-gnueabihf)
-set(QVN_EMULATOR qemu-arm)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
