@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace qvn::testing {
 
@@ -294,6 +296,57 @@ unsigned short unusedPort() {
   }
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+DeadAddress::DeadAddress(const std::string& ip, unsigned short port) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  const bool v6 = ip.find(':') != std::string::npos;
+  if (v6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    length = sizeof *in6;
+    if (::inet_pton(AF_INET6, ip.c_str(), &in6->sin6_addr) != 1) {
+      return;
+    }
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(port);
+    length = sizeof *in4;
+    if (::inet_pton(AF_INET, ip.c_str(), &in4->sin_addr) != 1) {
+      return;
+    }
+  }
+  const int fd = ::socket(address.ss_family, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(fd, 0) != 0) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return;
+  }
+  listener_ = fd;
+  // The queue of a listener with a backlog of 0 holds one connection; two more requests leave
+  // no room whatever the system rounds it to.
+  for (int i = 0; i < 3; ++i) {
+    const int filler = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+    fillers_.push_back(filler);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the handshakes that fit complete
+}
+
+DeadAddress::~DeadAddress() {
+  for (int fd : fillers_) {
+    ::close(fd);
+  }
+  if (listener_ >= 0) {
+    ::close(listener_);
+  }
 }
 
 }  // namespace qvn::testing

@@ -62,4 +62,20 @@ std::string readFile(const std::string& path);
 // A loopback TCP port that nothing listens on (one the system just handed out and took back).
 unsigned short unusedPort();
 
+// An address on this machine that takes no connection and refuses none, as a broken route or a
+// dead node does: a listener on `ip` and `port` whose queue is full, so the system drops every
+// further connection request unanswered. `valid()` is false where `ip` cannot be bound.
+class DeadAddress {
+ public:
+  DeadAddress(const std::string& ip, unsigned short port);
+  ~DeadAddress();
+  DeadAddress(const DeadAddress&) = delete;
+  DeadAddress& operator=(const DeadAddress&) = delete;
+  bool valid() const { return listener_ >= 0; }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
+};
+
 }  // namespace qvn::testing

@@ -11,11 +11,12 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 
-#include <boost/asio/connect.hpp>
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -105,6 +106,29 @@ Outcome resolve(const std::string& host, uint16_t port, Clock::time_point deadli
   }
   endpoints = std::move(state->endpoints);
   return {};
+}
+
+// How long an attempt to connect runs alone before the next address is tried beside it: RFC
+// 8305's recommended Connection Attempt Delay.
+constexpr std::chrono::milliseconds kAttemptDelay{250};
+
+// RFC 8305's order of attempts: the families in turn, IPv6 first, each in the resolver's order.
+std::vector<tcp::endpoint> interleaveFamilies(const std::vector<tcp::endpoint>& endpoints) {
+  std::vector<tcp::endpoint> v6;
+  std::vector<tcp::endpoint> v4;
+  for (const tcp::endpoint& endpoint : endpoints) {
+    (endpoint.address().is_v6() ? v6 : v4).push_back(endpoint);
+  }
+  std::vector<tcp::endpoint> ordered;
+  for (size_t i = 0; i < std::max(v6.size(), v4.size()); ++i) {
+    if (i < v6.size()) {
+      ordered.push_back(v6[i]);
+    }
+    if (i < v4.size()) {
+      ordered.push_back(v4[i]);
+    }
+  }
+  return ordered;
 }
 
 // OpenSSL's default hashed directory holds every root as its own file, found by issuer: reading
@@ -303,13 +327,7 @@ class AsioTransport : public Transport {
       return resolved;
     }
     bool timedOut = false;
-    ErrorCode ec = runUntil(
-        connectDeadline,
-        [&](auto handler) {
-          net::async_connect(beast::get_lowest_layer(connection_->stream).socket(), endpoints,
-                             handler);
-        },
-        timedOut);
+    ErrorCode ec = connectFirst(interleaveFamilies(endpoints), connectDeadline, timedOut);
     if (timedOut) {
       return {Failure::ConnectTimeout};
     }
@@ -327,6 +345,82 @@ class AsioTransport : public Transport {
       }
     }
     return handshake(hop);
+  }
+
+  // Happy Eyeballs (RFC 8305): an address that never answers (a broken IPv6 route, a dead node)
+  // costs only kAttemptDelay before the next is tried, earlier attempts go on, and the first to
+  // connect becomes the connection's socket; the others are closed. A failed attempt starts the
+  // next at once.
+  ErrorCode connectFirst(const std::vector<tcp::endpoint>& endpoints, Clock::time_point deadline,
+                         bool& timedOut) {
+    struct Attempt {
+      explicit Attempt(net::io_context& ioc) : socket(ioc) {}
+      tcp::socket socket;
+      std::optional<ErrorCode> result;
+    };
+    std::vector<std::unique_ptr<Attempt>> attempts;  // each stays put while it connects
+    net::steady_timer delay(ioc_);
+    bool delayPassed = false;
+    ErrorCode lastFailure = net::error::host_not_found;
+    size_t failures = 0;
+    std::optional<size_t> winner;
+    const auto startNext = [&] {
+      attempts.push_back(std::make_unique<Attempt>(ioc_));
+      Attempt* attempt = attempts.back().get();
+      attempt->socket.async_connect(endpoints[attempts.size() - 1],
+                                    [attempt](ErrorCode ec) { attempt->result = ec; });
+      delayPassed = false;
+      delay.expires_after(kAttemptDelay);
+      delay.async_wait([&delayPassed](ErrorCode ec) { delayPassed = !ec; });
+    };
+    ioc_.restart();
+    startNext();
+    while (!winner && !timedOut) {
+      size_t failed = 0;
+      for (size_t i = 0; i < attempts.size() && !winner; ++i) {
+        if (attempts[i]->result && !*attempts[i]->result) {
+          winner = i;
+        } else if (attempts[i]->result) {
+          ++failed;
+        }
+      }
+      if (winner) {
+        break;
+      }
+      const bool newFailure = failed > failures;
+      if (newFailure) {
+        failures = failed;
+        lastFailure = *std::find_if(attempts.rbegin(), attempts.rend(),
+                                    [](const auto& a) { return a->result.has_value(); })
+                           ->get()
+                           ->result;
+      }
+      if (attempts.size() < endpoints.size() && (delayPassed || newFailure)) {
+        startNext();
+        continue;
+      }
+      if (failures == endpoints.size()) {
+        break;
+      }
+      if (ioc_.run_one_until(deadline) == 0) {
+        timedOut = Clock::now() >= deadline;
+        ioc_.restart();
+      }
+    }
+    for (size_t i = 0; i < attempts.size(); ++i) {
+      if (i != winner) {
+        ErrorCode ignored;
+        attempts[i]->socket.close(ignored);
+      }
+    }
+    delay.cancel();
+    ioc_.restart();
+    ioc_.run();  // the closed attempts' and the timer's handlers
+    if (!winner) {
+      return timedOut ? ErrorCode(net::error::timed_out) : lastFailure;
+    }
+    beast::get_lowest_layer(connection_->stream).socket() = std::move(attempts[*winner]->socket);
+    return {};
   }
 
   Outcome openTunnel(const Hop& hop, Clock::time_point deadline) {
