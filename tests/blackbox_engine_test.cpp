@@ -164,27 +164,48 @@ TEST_F(ServiceTest, TheLimitsHoldOnASecondHop) {
   }
 }
 
-// A host that is not an IP address as RFC 3986 writes one is a name, and the certificate must
-// hold it; the stand-in's names neither form, so these hops end at the handshake, unanswered.
+// A host is one thing on every hop: an IP literal as RFC 3986 writes one, checked as that
+// address; a host that reads as a number in any other form, refused before anything is sent; or
+// a name the certificate must hold, one trailing dot aside. The stand-in's certificate names the
+// service's hosts only.
 TEST_F(ServiceTest, ARedirectHostIsCheckedAgainstTheCertificateAsItIsWritten) {
   service.tunnelAnyTarget(true);
+  const std::string numeric =
+      "a redirect led to a host that reads as a number but is not an IPv4 "
+      "address of four decimal parts, so nothing was sent";
   struct {
     std::string location;
-    std::string cause;
+    std::string cause;  // empty: the redirect arrives
+    size_t tunnels;
   } const cases[] = {
-      {"https://127.1/next", "the server's certificate could not be verified"},
-      {"https://2130706433/next", "the server's certificate could not be verified"},
-      {"https://127.0.0.1/next", "the server's certificate could not be verified"},
-      {"https://[evil.example]/next", "a redirect led to an address with no usable host"},
+      {"https://127.0.0.1/next", "the server's certificate could not be verified", 2},
+      {"https://evil.example/next", "the server's certificate could not be verified", 2},
+      {"https://127.0.0.010/next", numeric, 1},
+      {"https://127.1/next", numeric, 1},
+      {"https://2130706433/next", numeric, 1},
+      {"https://0x7f.0.0.1/next", numeric, 1},
+      {"https://127.0.0.1./next", numeric, 1},
+      {"https://[evil.example]/next", "a redirect led to an address with no usable host", 1},
+      {"https://quorvane.com./next", "", 2},
   };
+  service.route("quorvane.com.", "/next", [](const sim::Request&) {
+    return sim::Response{200, {}, "arrived"};
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
     service.clearRecords();
     answer("www.quorvane.com", "/api/run/triggersave", {302, {{"Location", c.location}}, ""});
     ProcessResult r = qvn({"-t", "notepad"});
-    expectRequestFailure(r, kRun);
-    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
-    EXPECT_EQ(service.requests().size(), 1u);
+    if (c.cause.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "arrived");
+      EXPECT_EQ(service.requests().size(), 2u);
+    } else {
+      expectRequestFailure(r, kRun);
+      EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+      EXPECT_EQ(service.requests().size(), 1u);
+    }
+    EXPECT_EQ(service.connectTargets().size(), c.tunnels);
   }
 }
 

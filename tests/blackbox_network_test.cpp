@@ -1,22 +1,12 @@
 // What real networks do to a connection, through the real binary: names with dead addresses.
 #include "hostile_answers.h"
 #include "service_fixture.h"
+#include "test_resolver.h"
 
 namespace qvn::testing {
 namespace {
 
 const std::string kRun = "https://www.quorvane.com/api/run/triggersave";
-
-// `env` with the test resolver loaded into qvn, which gives the names of `hosts` the addresses
-// listed ("name=address,address;...").
-std::map<std::string, std::string> resolving(std::map<std::string, std::string> env,
-                                             const std::string& hosts) {
-  env["LD_PRELOAD"] = QVN_RESOLVER_SHIM;
-  env["QVN_TEST_HOSTS"] = hosts;
-  // The sanitizer runtime would insist on being loaded before the resolver.
-  env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-  return env;
-}
 
 // A name whose first addresses never answer is reached through the one that does, long before
 // the 30 seconds to connect run out: each attempt gets a head start, not the whole limit.

@@ -15,6 +15,7 @@
 #include "hostile_answers.h"
 #include "pages.h"
 #include "service_fixture.h"
+#include "test_resolver.h"
 
 namespace qvn::testing {
 namespace {
@@ -493,9 +494,10 @@ TEST_F(WindowsServiceTest, AServiceThatTakesItsTimeIsWaitedFor) {
   EXPECT_EQ(service->requests().size(), 1u);
 }
 
-// The engine and WinHTTP agree on what a redirect's host is: 127.1 and 2130706433 are names the
-// certificate does not hold, and a bracket that holds no IPv6 address is no host. Wine's WinHTTP
-// refuses the certificate without saying why (no secure-failure flags, only "the secure channel
+// The engine and WinHTTP agree on what a redirect's host is: a host that reads as a number in
+// another form than four decimal octets never reaches WinHTTP, a name the certificate does not
+// hold fails there, and a bracket that holds no IPv6 address is no host. Wine's WinHTTP refuses
+// the certificate without saying why (no secure-failure flags, only "the secure channel
 // failed"), so under Wine the words are the handshake's; Windows names the mismatch.
 TEST_F(WindowsServiceTest, ARedirectHostIsCheckedAsTheEngineReadsIt) {
   service->tunnelAnyTarget(true);
@@ -503,8 +505,9 @@ TEST_F(WindowsServiceTest, ARedirectHostIsCheckedAsTheEngineReadsIt) {
     std::string location;
     std::string cause;
   } const cases[] = {
-      {"https://127.1/next", "the TLS handshake failed"},
-      {"https://2130706433/next", "the TLS handshake failed"},
+      {"https://evil.example/next", "the TLS handshake failed"},
+      {"https://127.1/next", "a redirect led to a host that reads as a number"},
+      {"https://127.0.0.010/next", "a redirect led to a host that reads as a number"},
       {"https://[evil.example]/next", "a redirect led to an address with no usable host"},
   };
   for (const auto& c : cases) {
@@ -520,6 +523,31 @@ TEST_F(WindowsServiceTest, ARedirectHostIsCheckedAsTheEngineReadsIt) {
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
     EXPECT_EQ(service->requests().size(), 1u);
   }
+}
+
+// As on Linux, a proxy's name with a dead IPv6 address (a broken IPv6 route) is reached through
+// its IPv4 address that answers, well inside the 30 seconds.
+TEST_F(WindowsServiceTest, ANameWithADeadIpv6AddressIsReachedThroughOneThatAnswers) {
+  const unsigned short port = service->port();
+  DeadAddress deadV6("::1", port);
+  if (!deadV6.valid()) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  service->fallback([](const sim::Request&) { return sim::Response{200, {}, "ok"}; });
+  std::map<std::string, std::string> env = {
+      {"HTTPS_PROXY", "http://proxy.test:" + std::to_string(port)}};
+  ProcessResult r =
+      runWine({{"-t", "notepad"}, resolving(env, "proxy.test=::1,127.0.0.1"), std::nullopt});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok");
+}
+
+// Known difference under Wine: its WinHTTP gives a dead first IPv4 address the whole connect
+// limit and fails, where Windows' WinHTTP is documented to try each address of a name once, in
+// turn. Which of the two real Windows does within qvn's 30 seconds only real Windows can show.
+TEST_F(WindowsServiceTest, ANameWithADeadIpv4AddressFirst) {
+  GTEST_SKIP() << "Wine's WinHTTP waits out the connect limit on a dead first IPv4 address; "
+                  "only real Windows can show what its WinHTTP does there";
 }
 
 // A proxy that cannot be reached is named as the proxy. (Wine's WinHTTP goes on to the TLS

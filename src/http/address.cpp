@@ -121,6 +121,22 @@ bool isIpv4Address(std::string_view text) {
   return text.empty();
 }
 
+bool endsInNumber(std::string_view host) {
+  if (host.size() > 1 && host.back() == '.') {
+    host.remove_suffix(1);
+  }
+  const size_t dot = host.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  if (last.empty()) {
+    return false;
+  }
+  if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+    last.remove_prefix(2);
+    return std::all_of(last.begin(), last.end(), isHex);
+  }
+  return std::all_of(last.begin(), last.end(), isDigit);
+}
+
 bool isIpv6Address(std::string_view text) {
   // Groups of one to four hex digits, eight in all, where "::" stands for one or more zero
   // groups once, and the last two may be written as an IPv4 address.
@@ -340,16 +356,24 @@ core::Result<RequestTarget, AddressFault> toRequestTarget(const UriReference& ad
   }
   const std::optional<HostAndPort> split = splitHostAndPort(authority);
   // Only an IPv6 address may stand in brackets; anything else there is no host at all, never a
-  // name to verify the certificate against. "127.1" and "2130706433" are names, as RFC 3986 has
-  // it, however a resolver reads them: the certificate must then name them as written. "host:"
-  // is the default port (RFC 3986 section 3.2.3).
+  // name to verify the certificate against. "host:" is the default port (RFC 3986 section 3.2.3).
   if (!split || (split->bracketed ? !isIpv6Address(split->host)
                                   : split->host.find_first_of("[]%") != std::string::npos)) {
     return core::Fault<AddressFault>{AddressFault::NoHost};
   }
+  // "127.0.0.010" is 127.0.0.8 to getaddrinfo and 127.0.0.10 to a certificate check: a host of
+  // that shape that is not four decimal octets has no one reading, so it is not used at all.
+  const bool ipv4 = !split->bracketed && isIpv4Address(split->host);
+  if (!split->bracketed && !ipv4 && endsInNumber(split->host)) {
+    return core::Fault<AddressFault>{AddressFault::NumericHost};
+  }
   RequestTarget result;
   result.host = split->host;
-  result.ipLiteral = split->bracketed || isIpv4Address(split->host);
+  result.ipLiteral = split->bracketed || ipv4;
+  result.tlsName = result.host;
+  if (!result.ipLiteral && result.tlsName.size() > 1 && result.tlsName.back() == '.') {
+    result.tlsName.pop_back();
+  }
   result.port = split->port.value_or(443);
   result.hostHeader = std::string(split->hostText);
   if (result.port != 443) {

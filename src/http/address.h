@@ -42,12 +42,19 @@ struct RequestTarget {
   std::string host;        // a name, or an IP literal without its brackets
   bool ipLiteral = false;  // an IPv4 address, or an IPv6 address that stood in brackets
   uint16_t port = 443;
+  // The name sent as SNI and that the certificate must hold: the host, one trailing dot dropped
+  // (RFC 6066: "evil.example." is "evil.example").
+  std::string tlsName;
   std::string hostHeader;  // the host as the address writes it, and the port when not 443
   std::string target;      // origin form: the path (at least "/") and the query; no fragment
 };
 
 // An IPv4address of RFC 3986 section 3.2.2: four decimal octets, no leading zeros.
 bool isIpv4Address(std::string_view text);
+// A host whose last label (one trailing dot aside) is a number, decimal or "0x" hexadecimal: the
+// system's resolver reads such a host as an address ("127.1", "0x7f.1", "127.0.0.010", one large
+// number), each in its own way, so only an IPv4address may have that shape.
+bool endsInNumber(std::string_view host);
 // An IPv6address of RFC 3986 section 3.2.2, without brackets or a zone.
 bool isIpv6Address(std::string_view text);
 
@@ -56,6 +63,7 @@ enum class AddressFault {
   NotHttps,         // another scheme, or none
   NoHost,           // no authority, or an empty or malformed host or port
   UserInformation,  // "user@" in the authority: qvn sends no credentials
+  NumericHost,      // a host a resolver reads as a number, but not four decimal octets
 };
 
 // Reads an absolute https address into what a request needs. The fragment, if any, is dropped.

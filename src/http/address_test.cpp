@@ -128,28 +128,78 @@ TEST(ToRequestTarget, HostPortAndTarget) {
   }
 }
 
-// Only what RFC 3986 calls an IP address is checked against the certificate as one; every other
-// host, however a resolver would read it, is a name the certificate must hold.
+// Only what RFC 3986 calls an IP address is checked against the certificate as one. A host that
+// a resolver would read as a number in another form has no one reading and is refused; every
+// other host is a name the certificate must hold.
 TEST(ToRequestTarget, IpLiteralsAreOnlyWhatRfc3986CallsThem) {
   struct {
     const char* host;
-    bool ipLiteral;
+    std::optional<bool> ipLiteral;  // unset: refused as a numeric host
   } const cases[] = {
-      {"127.0.0.1", true},     {"255.255.255.255", true},    {"[::1]", true},
-      {"[2001:db8::7]", true}, {"[::ffff:192.0.2.1]", true}, {"[1:2:3:4:5:6:7:8]", true},
-      {"127.1", false},        {"2130706433", false},        {"0x7f.0.0.1", false},
-      {"127.0.0.01", false},   {"256.0.0.1", false},         {"1.2.3.4.", false},
-      {"1.2.3", false},        {"www.quorvane.com", false},
+      {"127.0.0.1", true},
+      {"255.255.255.255", true},
+      {"[::1]", true},
+      {"[2001:db8::7]", true},
+      {"[::ffff:192.0.2.1]", true},
+      {"[1:2:3:4:5:6:7:8]", true},
+      {"www.quorvane.com", false},
+      {"1.2.3.example", false},
+      {"0x.example", false},
+      {"example.0x7g", false},
+      {"127.0.0.010", std::nullopt},  // 127.0.0.8 to getaddrinfo, 127.0.0.10 to OpenSSL
+      {"127.000.000.001", std::nullopt},
+      {"127.0.0.01", std::nullopt},
+      {"127.1", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"2130706433", std::nullopt},
+      {"0x7f.0.0.1", std::nullopt},
+      {"0x7f000001", std::nullopt},
+      {"0X7F.1", std::nullopt},
+      {"0x", std::nullopt},
+      {"256.0.0.1", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {"1.2.3.4.", std::nullopt},
+      {"example.123", std::nullopt},
+      {"example.123.", std::nullopt},
   };
   for (const auto& c : cases) {
     const core::Result<RequestTarget, AddressFault> read =
         toRequestTarget(splitReference(std::string("https://") + c.host + "/"));
-    ASSERT_TRUE(read.ok()) << c.host;
-    EXPECT_EQ(read.value().ipLiteral, c.ipLiteral) << c.host;
+    ASSERT_EQ(read.ok(), c.ipLiteral.has_value()) << c.host;
+    if (c.ipLiteral) {
+      EXPECT_EQ(read.value().ipLiteral, *c.ipLiteral) << c.host;
+    } else {
+      EXPECT_EQ(read.fault().kind, AddressFault::NumericHost) << c.host;
+    }
   }
   for (const char* bad : {"1:2:3:4:5:6:7:8:9", "1::2::3", ":1::", "1:2:3:4:5:6:7",
                           "12345::", "::1.2.3", "1:2:3:4:5:6:7:8::", "g::1", "::1:"}) {
     EXPECT_FALSE(isIpv6Address(bad)) << bad;
+  }
+}
+
+// The name the certificate must hold and SNI carries is the host without one trailing dot
+// (RFC 6066); the Host header and the connection keep the host as written.
+TEST(ToRequestTarget, OneTrailingDotIsDroppedForTheCertificateName) {
+  struct {
+    const char* address;
+    const char* host;
+    const char* tlsName;
+    const char* hostHeader;
+  } const cases[] = {
+      {"https://evil.example./", "evil.example.", "evil.example", "evil.example."},
+      {"https://www.quorvane.com:8443/", "www.quorvane.com", "www.quorvane.com",
+       "www.quorvane.com:8443"},
+      {"https://a..:9/", "a..", "a.", "a..:9"},
+      {"https://[::1]/", "::1", "::1", "[::1]"},
+  };
+  for (const auto& c : cases) {
+    const core::Result<RequestTarget, AddressFault> read =
+        toRequestTarget(splitReference(c.address));
+    ASSERT_TRUE(read.ok()) << c.address;
+    EXPECT_EQ(read.value().host, c.host) << c.address;
+    EXPECT_EQ(read.value().tlsName, c.tlsName) << c.address;
+    EXPECT_EQ(read.value().hostHeader, c.hostHeader) << c.address;
   }
 }
 

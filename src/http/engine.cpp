@@ -126,6 +126,10 @@ std::string addressCause(AddressFault fault, bool redirected) {
                         : "the address names no usable host";
     case AddressFault::UserInformation:
       return "a redirect led to an address with user information, which qvn does not follow";
+    case AddressFault::NumericHost:
+      return std::string(redirected ? "a redirect led to" : "the address names") +
+             " a host that reads as a number but is not an IPv4 address of four decimal parts, "
+             "so nothing was sent";
   }
   return "the address cannot be requested";
 }

@@ -476,10 +476,13 @@ class AsioTransport : public Transport {
     SSL* ssl = connection_->stream.native_handle();
     // What the certificate must match is set before a byte of the handshake goes out; a host
     // that cannot be set ends the hop, since a handshake without it would check the chain alone.
+    // A name goes to X509_VERIFY_PARAM_set1_host, which never reads it as an address (as
+    // SSL_set1_host would): what the engine took for a name is checked as one.
     const bool set = hop.ipLiteral
                          ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), hop.host.c_str()) == 1
-                         : SSL_set_tlsext_host_name(ssl, hop.host.c_str()) == 1 &&
-                               SSL_set1_host(ssl, hop.host.c_str()) == 1;
+                         : SSL_set_tlsext_host_name(ssl, hop.tlsName.c_str()) == 1 &&
+                               X509_VERIFY_PARAM_set1_host(SSL_get0_param(ssl), hop.tlsName.c_str(),
+                                                           hop.tlsName.size()) == 1;
     if (!set) {
       ERR_clear_error();
       return {Failure::CertificateName};
