@@ -28,6 +28,19 @@ class Stream {
   virtual ~Stream() = default;
   virtual long read(char* buffer, size_t size) = 0;  // <= 0: closed or failed
   virtual bool write(const std::string& data) = 0;
+  // Writes each piece as a write of its own (a TLS record each) and lets the socket send them
+  // together, so the client reads them in one read.
+  bool writeTogether(int fd, const std::vector<std::string>& pieces) {
+    const int on = 1;
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    bool written = true;
+    for (const std::string& piece : pieces) {
+      written = written && write(piece);
+    }
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    return written;
+  }
 };
 
 class PlainStream : public Stream {
@@ -466,9 +479,12 @@ Response Service::answer(const Request& request) {
 namespace {
 
 // Writes `response`; returns false when the connection must end.
-bool writeResponse(Stream& stream, const Request& request, Response response) {
+bool writeResponse(Stream& stream, int fd, const Request& request, Response response) {
   if (response.fault == Fault::Close) {
     return false;
+  }
+  if (response.raw && response.laterTogether) {
+    return stream.writeTogether(fd, {*response.raw, response.later}) && response.keepOpen;
   }
   if (response.raw) {
     if (!stream.write(*response.raw)) {
@@ -562,7 +578,7 @@ void Service::serveConnection(int fd) {
     }
     Response response =
         handler ? handler(request) : Response{404, {{"Content-Type", "text/plain"}}, "not found\n"};
-    if (!writeResponse(plain, request, std::move(response)) ||
+    if (!writeResponse(plain, fd, request, std::move(response)) ||
         lower(request.header("Connection").value_or("")) == "close") {
       return;
     }
@@ -599,7 +615,7 @@ void Service::serveTunnel(int fd, const std::string& target) {
       waitForStop();
       break;
     }
-    if (!writeResponse(tls, request, std::move(response)) ||
+    if (!writeResponse(tls, fd, request, std::move(response)) ||
         lower(request.header("Connection").value_or("")) == "close") {
       break;
     }

@@ -69,6 +69,9 @@ struct Response {
   bool keepOpen = false;
   std::string later = std::string();
   std::chrono::milliseconds laterDelay{0};
+  // Send `later` at once instead, as a TLS record of its own that reaches the client together
+  // with the answer, in the same read.
+  bool laterTogether = false;
 };
 
 // An answer of exactly these bytes.

@@ -227,6 +227,22 @@ TEST_F(ServiceTest, AConnectionWithBytesAfterItsAnswerIsNotReused) {
     EXPECT_EQ(r.out, "arrived");
     EXPECT_EQ(service.connectTargets().size(), 2u);
   }
+  // The same bytes as a TLS record of their own, in the same read as the answer: they wait in
+  // the TLS layer, undecrypted, and must not be taken for the next hop's answer either.
+  for (const std::string stray : {"X", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"}) {
+    SCOPED_TRACE("own record: " + stray);
+    service.clearRecords();
+    sim::Response first = sim::rawAnswer(redirect);
+    first.keepOpen = true;
+    first.later = stray;
+    first.laterTogether = true;
+    answer("www.quorvane.com", "/api/run/triggersave", first);
+    answer("www.quorvane.com", "/api/run/done", {200, {}, "arrived"});
+    ProcessResult r = qvn({"-t", "notepad"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "arrived");
+    EXPECT_EQ(service.connectTargets().size(), 2u);
+  }
   // Nothing left over: one connection carries both.
   service.clearRecords();
   sim::Response clean = sim::rawAnswer(redirect);

@@ -79,6 +79,39 @@ TEST_F(PairingTest, AByteThatArrivesWhileTheConnectionIdlesIsNotTakenForAnAnswer
   EXPECT_EQ(service.connectTargets().size(), 2u);
 }
 
+// Bytes that reach the client in a TLS record of their own, in the same read as the answer to
+// /pair, wait undecrypted in the TLS layer: a forged lookup answer among them is never taken
+// for the first poll's, and the pairing completes on the service's own.
+TEST_F(PairingTest, AForgedAnswerLeftInTheTlsLayerIsNotTakenForAPoll) {
+  const std::string body = R"({"pairCode":"ABC-123","pairToken":"pt-9"})";
+  const std::string forged = R"({"token":"forged"})";
+  sim::Response pair = sim::rawAnswer(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  pair.keepOpen = true;
+  pair.later =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(forged.size()) + "\r\n\r\n" + forged;
+  pair.laterTogether = true;
+  answer("www.quorvane.com", "/pair", pair);
+  answer("www.quorvane.com", "/pair/lookup", {200, {}, R"({"token":"acc-tok-59"})"});
+  ProcessResult r = qvn({"--pair"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(home.file(".QuorvaneData/token.tkn")), "acc-tok-59");
+  EXPECT_EQ(service.connectTargets().size(), 2u);
+}
+
+// An empty token would be saved as an empty file, which the next run reads as no token at all:
+// it is a token qvn cannot use, and the pairing fails without touching the token file.
+TEST_F(PairingTest, AnEmptyTokenFailsThePairing) {
+  serve(R"({"pairCode":"ABC-123","pairToken":"pt-9"})", 1, "");
+  ProcessResult r = qvn({"--pair"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.out.ends_with(kInstructions + "ABC-123\n\nWaiting..")) << r.out;
+  EXPECT_EQ(r.err,
+            "Pairing failed: the service sent a token that qvn cannot use, so it was not saved\n");
+  EXPECT_FALSE(std::filesystem::exists(home.file(".QuorvaneData/token.tkn")));
+}
+
 TEST_F(PairingTest, APairingThatEndsOnTheThirdPoll) {
   serve(R"({"pairCode":"ABC-123","pairToken":"pt-9"})", 3, "acc-tok-55");
   ProcessResult r = qvn({"--pair"});

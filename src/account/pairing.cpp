@@ -51,8 +51,9 @@ void runPairing(const std::string& token, PairingContext& context) {
       continue;
     }
     // Saved, a token that no request can carry would fail every later run while the machine
-    // looks paired; it is never shown, since it would be a live credential.
-    if (!api::tokenCanBeSent(found[0]->text)) {
+    // looks paired; it is never shown, since it would be a live credential. An empty one would
+    // read as no token at all.
+    if (found[0]->text.empty() || !api::tokenCanBeSent(found[0]->text)) {
       throw core::Fatal(std::string(kUnusableToken), core::kExitFailure);
     }
     if (saveToken(context.paths, found[0]->text, out)) {

@@ -191,7 +191,7 @@ TEST_F(PairingTest, TheTokenIsSavedInItsTextForm) {
 TEST_F(PairingTest, ATokenThatCannotBeSentIsNeitherSavedNorShown) {
   for (const std::string answer :
        {R"({"token":"plain text"})", R"({"token":"caf\u00e9"})", R"({"token":"tok\n"})",
-        R"({"token":"a#b"})", R"({"token":{"a":[1, 2]}})"}) {
+        R"({"token":"a#b"})", R"({"token":{"a":[1, 2]}})", R"({"token":""})"}) {
     fs::remove_all(tokenPaths(home, platform::separator()).dataDir);
     out.text.clear();
     fetcher.lookup = [&](size_t) { return answer; };

@@ -9,7 +9,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -634,13 +633,31 @@ class AsioTransport : public Transport {
 
   // A kept connection may carry the next request only when nothing at all came after the
   // answer: a stray byte, or an answer sent ahead of its request, would be read as the next
-  // request's answer.
+  // request's answer. Such bytes may wait anywhere between the socket and the parser: in Beast's
+  // buffer, in OpenSSL's (decrypted or not), in the read side of Asio's BIO pair, in what Asio's
+  // TLS engine has read from the socket but not yet handed on, or in the socket.
   bool quietSinceAnswer() {
-    if (connection_->buffer.size() != 0 || SSL_pending(connection_->stream.native_handle()) > 0) {
+    SSL* ssl = connection_->stream.native_handle();
+    if (connection_->buffer.size() != 0 || SSL_has_pending(ssl) == 1 ||
+        BIO_ctrl_pending(SSL_get_rbio(ssl)) != 0) {
       return false;
     }
-    pollfd idle{beast::get_lowest_layer(connection_->stream).socket().native_handle(), POLLIN, 0};
-    return ::poll(&idle, 1, 0) == 0;
+    // The last two show only to a read; one that finds nothing and would wait is cancelled at
+    // once, which leaves the TLS session as it was.
+    char byte = 0;
+    std::optional<ErrorCode> result;
+    ioc_.restart();
+    connection_->stream.async_read_some(net::buffer(&byte, 1),
+                                        [&result](ErrorCode ec, size_t) { result = ec; });
+    ioc_.poll();
+    if (result) {
+      return false;  // a byte, the end of the stream, or a fault: no connection to reuse
+    }
+    ErrorCode ignored;
+    beast::get_lowest_layer(connection_->stream).socket().cancel(ignored);
+    ioc_.restart();
+    ioc_.run();
+    return result == net::error::operation_aborted;
   }
 
   Outcome finishBody(bool& done) {
