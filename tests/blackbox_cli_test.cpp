@@ -337,6 +337,40 @@ TEST_F(CliTest, HomeFallsBackToThePasswordDatabase) {
   }
 }
 
+// No HOME and no password-database entry: no home directory at all, which is said, never the
+// root of the file system taken for one. Pages need no home directory.
+TEST_F(CliTest, NoHomeDirectoryIsAFailureThatSaysSo) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run qvn as a user the password database does not know";
+  }
+  const uid_t unknown = 54321;
+  ASSERT_EQ(::getpwuid(unknown), nullptr);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-t", "x"}, std::vector<std::string>{"--pair"},
+        std::vector<std::string>{"--help"}}) {
+    SCOPED_TRACE(args[0]);
+    Launch launch;
+    launch.program = "/usr/bin/setpriv";
+    launch.argv = {"setpriv", "--reuid=" + std::to_string(unknown),
+                   "--regid=" + std::to_string(unknown), "--clear-groups"};
+    for (const std::string& word : commandFor(qvnProgram())) {
+      launch.argv.push_back(word);
+    }
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.workDir = "/";
+    ProcessResult r = runProcess(launch);
+    if (args[0] == "--help") {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "qvn cannot find your home directory, where the token file lives: HOME is not set, "
+              "and the password database names no home directory for this user.\n");
+  }
+}
+
 TEST_F(CliTest, AClosedOrFullStandardOutputChangesNoOutcome) {
   struct {
     std::vector<std::string> args;

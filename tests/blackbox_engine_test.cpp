@@ -87,7 +87,9 @@ TEST_F(ServiceTest, AnAuthenticatingProxyIsPassedWithTheCredentialsOfHttpsProxy)
     std::string cause;
   } const cases[] = {
       {"http://alice:pa%2Fss%40w%20rd@" + hostPort, true, ""},
-      {"http://alice:pa/ss@w rd@" + hostPort, true, ""},
+      {"http://alice:pa%2Fss@w rd@" + hostPort, true, ""},
+      // An "@" after the authority's end is the path's: never where to connect, nor credentials.
+      {"http://alice:pa%2Fss%40w%20rd@" + hostPort + "/x@127.0.0.1:9", true, ""},
       {"http://" + hostPort, false,
        "the proxy asks for credentials (status 407); give them in HTTPS_PROXY"},
       {"http://alice:wrong@" + hostPort, false,
@@ -186,6 +188,8 @@ TEST_F(ServiceTest, ARedirectHostIsCheckedAgainstTheCertificateAsItIsWritten) {
       {"https://0x7f.0.0.1/next", numeric, 1},
       {"https://127.0.0.1./next", numeric, 1},
       {"https://[evil.example]/next", "a redirect led to an address with no usable host", 1},
+      {"https://quor\x01vane.com/next", "a redirect named an address that cannot be sent", 1},
+      {"https://quor vane.com/next", "a redirect named an address that cannot be sent", 1},
       {"https://quorvane.com./next", "", 2},
   };
   service.route("quorvane.com.", "/next", [](const sim::Request&) {

@@ -147,10 +147,14 @@ TEST_F(WindowsCliTest, TheTokenPathFollowsUserProfile) {
     EXPECT_EQ(runWine({{}, {}, value}).out, kNoTrigger) << value;
   }
 
-  // USERPROFILE unset: the root of the current drive.
+  // USERPROFILE unset: no home directory, which is said, never the root of the current drive
+  // (where other users of the machine may read what is written).
   r = runWine({{}, {}, std::string()});
-  EXPECT_EQ(r.out.rfind("open \\.QuorvaneData\\token.tkn: ", 0), 0u) << r.out;
-  EXPECT_TRUE(r.out.ends_with(kNoToken)) << r.out;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "qvn cannot find your home directory, where the token file lives: USERPROFILE is not "
+            "set.\n");
 }
 
 // Puts a copy of the host's certificate store that also holds `caPem` over /etc/ssl/certs, in

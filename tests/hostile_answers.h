@@ -43,6 +43,8 @@ inline std::vector<HostileAnswer> hostileAnswers() {
   const std::string cut = member.substr(0, member.size() / 2);
   const std::string noTrailer = member.substr(0, member.size() - 8);
   const std::string twoMembers = sim::gzip("hello, ") + sim::gzip("world");
+  // Small on the wire, one byte over the cap once decoded: the engine's cap, not the length's.
+  static const std::string overCap = sim::gzip(std::string((size_t{64} << 20) + 1, 'z'));
   return {
       {"a body cut short before its Content-Length",
        sim::rawAnswer(head("Content-Length: 1000\r\n") + std::string(10, 'x')), false, "",
@@ -120,6 +122,14 @@ inline std::vector<HostileAnswer> hostileAnswers() {
       {"bytes beyond the Content-Length",
        sim::rawAnswer(head("Content-Length: 12\r\n") + "Command sent; rm -rf EXTRA"), true,
        "Command sent", ""},
+      {"a 304 with a gzip transfer coding",
+       sim::rawAnswer("HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: gzip\r\n\r\n"), true, "",
+       ""},
+      {"not HTTP at all, then the end", sim::rawAnswer("ok"), false, "",
+       "the server's answer is not HTTP/1.1"},
+      {"gzip that decodes to one byte over 64 MiB",
+       sim::rawAnswer(head(gzipped + sized(overCap)) + overCap), false, "",
+       "the answer is larger than 64 MiB"},
       {"a 204 with a Content-Length",
        sim::rawAnswer("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n"), true, "", ""},
       {"a status line without a reason phrase",

@@ -19,10 +19,16 @@ TEST(Listing, OnlyTheJsonValueTrueAsksForParams) {
     std::string member;
     std::string line;
   } const cases[] = {
-      {R"(,"allowParams":true)", params},  {R"(,"allowParams":false)", plain},
-      {R"(,"allowParams":"true")", plain}, {R"(,"allowParams":1)", plain},
-      {R"(,"allowParams":null)", plain},   {"", plain},
+      {R"(,"allowParams":true)", params},
+      {R"(,"allowParams":false)", plain},
+      {R"(,"allowParams":"true")", plain},
+      {R"(,"allowParams":1)", plain},
+      {R"(,"allowParams":null)", plain},
+      {"", plain},
       {R"(,"AllowParams":true)", plain},
+      // A member named twice: the later one wins.
+      {R"(,"allowParams":true,"allowParams":false)", plain},
+      {R"(,"allowParams":false,"allowParams":true)", params},
   };
   for (const auto& c : cases) {
     Listing listing = formatListing(ListKind::Commands,

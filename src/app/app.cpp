@@ -4,6 +4,8 @@
 #include "account/token_file.h"
 #include "api/actions.h"
 #include "api/listing.h"
+#include "core/fatal.h"
+#include "platform/platform.h"
 
 namespace qvn {
 
@@ -36,6 +38,13 @@ cli::AppDefinition appDefinition(Options& options, std::function<void()> action)
 }
 
 void runAction(const Options& options, Runtime& runtime) {
+  // Without a home directory the token file's path would start at the root of the file system
+  // (or of the drive), a folder other users may write and read.
+  if (runtime.homeDir.empty()) {
+    throw core::Fatal("qvn cannot find your home directory, where the token file lives: " +
+                          platform::noHomeDirCause() + ".",
+                      core::kExitFailure);
+  }
   const account::TokenPaths paths = account::tokenPaths(runtime.homeDir, runtime.separator);
   const std::string token = account::readToken(paths, runtime.out);
   platform::Output& out = runtime.out;

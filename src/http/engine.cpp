@@ -291,6 +291,11 @@ std::optional<std::string> Engine::readAnswer(const ResponseHead& head, Body use
     transport_->abandon();
     return std::optional<std::string>(std::move(cause));
   };
+  // Whatever its headers say of a body (a length, a coding), such an answer has none to read.
+  if (hasNoBody(head.status)) {
+    transport_->abandon();  // a Content-Length here says nothing of the bytes that follow
+    return std::nullopt;
+  }
   if (head.contentLength && *head.contentLength > kMaxBodyBytes) {
     return fail(tooLargeCause());
   }
@@ -301,10 +306,6 @@ std::optional<std::string> Engine::readAnswer(const ResponseHead& head, Body use
                 ", which qvn did not ask for and cannot decode");
   }
   const bool chunked = !head.transferEncoding.empty();
-  if (hasNoBody(head.status)) {
-    transport_->abandon();  // a Content-Length here says nothing of the bytes that follow
-    return std::nullopt;
-  }
   const Coding coding = codingOf(head.contentEncoding);
   if (coding == Coding::Other && keep) {
     return fail("the answer is encoded as " + quoted(head.contentEncoding) +

@@ -27,6 +27,9 @@ std::optional<Proxy> parseProxy(std::string_view setting) {
     }
     rest.remove_prefix(scheme + 3);
   }
+  // The authority ends at the first "/", "?" or "#" (RFC 3986 section 3.2), and the user
+  // information at its last "@": an "@" further on is the path's, never where to connect.
+  rest = rest.substr(0, rest.find_first_of("/?#"));  // a path means nothing to a proxy
   Proxy proxy;
   if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
     std::string_view userinfo = rest.substr(0, at);
@@ -36,9 +39,6 @@ std::optional<Proxy> parseProxy(std::string_view setting) {
       proxy.password = text::percentDecoded(userinfo.substr(colon + 1));
     }
     rest.remove_prefix(at + 1);
-  }
-  if (size_t slash = rest.find('/'); slash != std::string_view::npos) {
-    rest = rest.substr(0, slash);  // a path means nothing to a proxy
   }
   const std::optional<HostAndPort> split = splitHostAndPort(rest);
   if (!split || split->emptyPort) {

@@ -23,8 +23,12 @@ TEST(ParseProxy, TheFormsUsersWrite) {
       {"http://alice:s3cret@p:8080", "p", 8080, "p:8080", "alice", "s3cret"},
       {"http://alice@p:8080", "p", 8080, "p:8080", "alice", ""},
       {"http://dom%5Calice:p%40ss%3Aw@p:8080", "p", 8080, "p:8080", "dom\\alice", "p@ss:w"},
-      // Passwords as people type them: a slash, an at sign, a blank, an apostrophe.
-      {"http://alice:a/b@c d'e@p:8080", "p", 8080, "p:8080", "alice", "a/b@c d'e"},
+      // Passwords as people type them: an at sign, a blank, an apostrophe; a slash escaped.
+      {"http://alice:a%2Fb@c d'e@p:8080", "p", 8080, "p:8080", "alice", "a/b@c d'e"},
+      // The authority ends at the first "/", "?" or "#": an "@" after it is the path's.
+      {"http://u:p@proxy:3128/x@127.0.0.1:9", "proxy", 3128, "proxy:3128", "u", "p"},
+      {"http://proxy:3128?x@127.0.0.1:9", "proxy", 3128, "proxy:3128", std::nullopt, ""},
+      {"http://u:p@proxy:3128#x@127.0.0.1:9", "proxy", 3128, "proxy:3128", "u", "p"},
   };
   for (const auto& c : cases) {
     std::optional<Proxy> proxy = parseProxy(c.setting);
@@ -41,7 +45,7 @@ TEST(ParseProxy, SettingsThatNameNoUsableProxy) {
   for (const char* setting :
        {"", "http://", "https://p:443", "socks5://p:1080", "http://alice:s3cretPW@[::1",
         "http://p:0", "http://p:65536", "http://p:80a", "http://p:", "http://a b:80",
-        "http://[zz]:80", "http://p\n:80"}) {
+        "http://[zz]:80", "http://p\n:80", "http://alice:a/b@p:8080"}) {
     EXPECT_FALSE(parseProxy(setting)) << setting;
   }
 }

@@ -722,6 +722,12 @@ class AsioTransport : public Transport {
     return false;
   }
 
+  // Whether `held` is, or begins with, the start of an HTTP/1.x status line.
+  static bool startsLikeStatusLine(std::string_view held) {
+    constexpr std::string_view start = "HTTP/1.";
+    return held.substr(0, start.size()) == start.substr(0, std::min(held.size(), start.size()));
+  }
+
   // No byte of an answer has come on the connection yet.
   bool nothingArrived() const { return !parser_->got_some() && connection_->buffer.size() == 0; }
 
@@ -769,6 +775,9 @@ class AsioTransport : public Transport {
     }
     if (!body && nothingArrived()) {
       return {Failure::ClosedBeforeAnswer};
+    }
+    if (!body && !parser_->got_some() && !startsLikeStatusLine(connection_->pending())) {
+      return {Failure::NotHttp};  // "ok" and the end of the stream: no answer cut short
     }
     if (ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message ||
         ec == ssl::error::stream_truncated || ec == net::error::eof) {

@@ -26,6 +26,8 @@ std::optional<std::string> getEnv(const char* name);
 // The user's home directory: USERPROFILE on Windows (empty when unset); elsewhere HOME, or the
 // password database entry when HOME is unset or empty.
 std::string userHomeDir();
+// Why userHomeDir() found none, in the user's words: the settings it looked at.
+std::string noHomeDirCause();
 
 // Writes all of `text` to standard output / standard error. Returns the system's description of
 // the failure, or an empty string on success. Never raises SIGPIPE.

@@ -111,6 +111,10 @@ std::string userHomeDir() {
   return "";
 }
 
+std::string noHomeDirCause() {
+  return "HOME is not set, and the password database names no home directory for this user";
+}
+
 std::string writeStdout(std::string_view text) {
   int error = writeAll(STDOUT_FILENO, text);
   return error == 0 ? "" : reason(error);

@@ -162,6 +162,10 @@ std::string userHomeDir() {
   return getEnv("USERPROFILE").value_or("");
 }
 
+std::string noHomeDirCause() {
+  return "USERPROFILE is not set";
+}
+
 std::string writeStdout(std::string_view text) {
   return writeHandle(STD_OUTPUT_HANDLE, text);
 }

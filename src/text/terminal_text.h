@@ -18,7 +18,9 @@ enum class TextKind {
 
 // Appends `text` to `to` with its control characters shown: the C0 characters, DEL, and the C1
 // characters (U+0080 to U+009F, and any lone byte of that range that is not part of a UTF-8
-// character). Every other byte is copied.
+// character) as \x and two hex digits; the characters that draw nothing (Unicode's format
+// characters, the bidirectional controls among them, the line and paragraph separators, the tag
+// characters) as \u and four hex digits, or \U and eight. Every other byte is copied.
 void appendVisible(std::string& to, std::string_view text, TextKind kind);
 
 // `text` as appendVisible shows it.

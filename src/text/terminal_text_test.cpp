@@ -32,10 +32,21 @@ TEST(TerminalText, ControlCharactersAreShownAndTheRestIsCopied) {
        "exe.txt \xE2\x81\xA6x\xE2\x81\xA9",
        "\\u202eexe.txt \\u2066x\\u2069",
        "\\u202eexe.txt \\u2066x\\u2069"},  // bidirectional controls reorder the screen
-      {"\xE2\x80\xAA\xE2\x80\xAD\xE2\x80\xA9\xE2\x80\xAF", "\\u202a\\u202d\xE2\x80\xA9\xE2\x80\xAF",
-       "\\u202a\\u202d\xE2\x80\xA9\xE2\x80\xAF"},  // their neighbours are not controls
-      {"\xFF\xC3", "\xFF\xC3", "\xFF\xC3"},        // other bytes that are not UTF-8 pass
-      {"C:\\x1b", "C:\\x1b", "C:\\x1b"},           // a backslash is the name's own
+      {"\xE2\x80\xAA\xE2\x80\xAD\xE2\x80\xAF\xE2\x81\xA5", "\\u202a\\u202d\xE2\x80\xAF\xE2\x81\xA5",
+       "\\u202a\\u202d\xE2\x80\xAF\xE2\x81\xA5"},  // their neighbours draw (U+202F) or are
+                                                   // unassigned
+      // Characters that draw nothing: two lines that look alike must not be alike on screen.
+      {"a\xE2\x80\x8B"
+       "b\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C",
+       "a\\u200bb\\u200e\\u200f\\u061c", "a\\u200bb\\u200e\\u200f\\u061c"},
+      {"\xE2\x80\xA8\xE2\x80\xA9\xEF\xBB\xBF", "\\u2028\\u2029\\ufeff", "\\u2028\\u2029\\ufeff"},
+      {"x\xF3\xA0\x80\x80\xF3\xA0\x81\x81\xF3\xA0\x81\xBF", "x\\U000e0000\\U000e0041\\U000e007f",
+       "x\\U000e0000\\U000e0041\\U000e007f"},  // tag characters
+      {"soft\xC2\xADhyphen", "soft\\u00adhyphen", "soft\\u00adhyphen"},
+      {"\xC2\x9F and \x9F", "\\x9f and \\x9f",
+       "\\x9f and \\x9f"},                   // the last C1, as UTF-8 and alone
+      {"\xFF\xC3", "\xFF\xC3", "\xFF\xC3"},  // other bytes that are not UTF-8 pass
+      {"C:\\x1b", "C:\\x1b", "C:\\x1b"},     // a backslash is the name's own
   };
   for (const auto& c : cases) {
     EXPECT_EQ(visible(c.text, TextKind::Name), c.name) << c.text;
