@@ -35,17 +35,25 @@ void runPairing(const std::string& token, PairingContext& context) {
   const std::string lookupAddress =
       siteBase + std::string(api::pairLookupPath) + "?token=" + pairToken;
 
+  const std::string timedOut = "\nTimed out.  Run qvn --pair again to get a new pair code.";
   PairingTimers timers(context.waitEnv);
   for (;;) {
     if (timers.wait() == Signal::Deadline) {
-      out.write("\nTimed out.  Run qvn --pair again to get a new pair code.");
+      out.write(timedOut);
       return;
     }
     // The members of every answer would be merged, but only `token` is read and the first
     // answer that has it ends the wait: so that answer alone decides what is saved.
     // The token is a secret: read exactly as sent, never repaired, or the answer is not one.
-    const auto found = json::readMembers(context.fetcher.fetchBody(lookupAddress), {"token"},
-                                         json::Strings::Exact);
+    // A poll is never cut short while its answer comes; but one that has had no byte of an
+    // answer by some time after the deadline will not end the wait, so the deadline does.
+    std::optional<text::ByteBlocks> answer =
+        context.fetcher.fetchBodyAnsweredBy(lookupAddress, timers.deadlineAt() + kSilentPollGrace);
+    if (!answer) {
+      out.write(timedOut);
+      return;
+    }
+    const auto found = json::readMembers(*answer, {"token"}, json::Strings::Exact);
     if (!found[0]) {
       out.write(".");
       continue;

@@ -50,16 +50,30 @@ class ScriptedFetcher : public http::Fetcher {
   std::vector<std::string> pairRequests;
   std::vector<Poll> polls;
 
+  // Lookup n never answers: the poll waits until it gives up.
+  std::function<bool(size_t)> silent = [](size_t) { return false; };
+
   text::ByteBlocks fetchBody(const std::string& address) override {
     if (address == "https://www.quorvane.com/pair") {
       pairRequests.push_back(address);
       return text::blocksOf(pairBody);
     }
+    ADD_FAILURE() << "a lookup without an end to its wait";
+    return {};
+  }
+  std::optional<text::ByteBlocks> fetchBodyAnsweredBy(const std::string& address,
+                                                      WaitClock::time_point answerBy) override {
     size_t n = polls.size();
     polls.push_back({env_.elapsed(), address});
+    answersBy.push_back(answerBy);
+    if (silent(n)) {
+      env_.clock = std::max(env_.clock, answerBy);
+      return std::nullopt;
+    }
     env_.clock += duration(n);
     return text::blocksOf(lookup(n));
   }
+  std::vector<WaitClock::time_point> answersBy;
 
  private:
   FakeWaitEnv& env_;
@@ -150,6 +164,29 @@ TEST_F(PairingTest, APollUnderWayAtTheDeadlineRunsToItsEndAndCanStillSave) {
   pair();
   EXPECT_TRUE(out.text.ends_with(std::string(118, '.') + kSaved)) << out.text;
   EXPECT_EQ(savedToken(), "late");
+}
+
+// A poll that gets no answer at all would keep the wait going past its 10 minutes: every poll
+// may wait for its answer until 30 seconds after the deadline, and one that has had none by then
+// ends the wait as the deadline does, the token file untouched.
+TEST_F(PairingTest, APollWithoutAnAnswerEndsTheWaitThirtySecondsAfterTheDeadline) {
+  for (const size_t silentPoll : {size_t{0}, size_t{118}}) {
+    SCOPED_TRACE(silentPoll);
+    out.text.clear();
+    fetcher.polls.clear();
+    fetcher.answersBy.clear();
+    env.clock = env.start;
+    fetcher.silent = [silentPoll](size_t n) { return n == silentPoll; };
+    pair();
+    EXPECT_EQ(out.text,
+              kInstructions + "K7Q-42\n\nWaiting.." + std::string(silentPoll, '.') + kTimedOut);
+    EXPECT_EQ(env.elapsed(), seconds(630));
+    EXPECT_EQ(fetcher.polls.size(), silentPoll + 1);
+    for (const WaitClock::time_point answerBy : fetcher.answersBy) {
+      EXPECT_EQ(answerBy, env.start + seconds(630));
+    }
+    EXPECT_FALSE(fs::exists(tokenPaths(home, platform::separator()).dataDir));
+  }
 }
 
 TEST_F(PairingTest, TheFourthPollWithATokenGivesTheExactScreen) {
@@ -295,6 +332,10 @@ TEST_F(PairingTest, AFailedPollEndsTheRunWithTheDotsInPlace) {
                           core::kExitFailure);
       }
       return text::blocksOf("{}");
+    }
+    std::optional<text::ByteBlocks> fetchBodyAnsweredBy(const std::string& address,
+                                                        WaitClock::time_point) override {
+      return fetchBody(address);
     }
   } failing;
   PairingContext context{failing, out, env, tokenPaths(home, platform::separator())};

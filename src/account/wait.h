@@ -51,6 +51,9 @@ class PairingTimers {
   // Blocks until a mailbox holds a signal and takes it; with both full, one at random.
   Signal wait();
 
+  // When the deadline fires (or fired).
+  WaitClock::time_point deadlineAt() const { return deadlineAt_; }
+
  private:
   // Fills the mailboxes with what the timers have sent by `now`.
   void deliver(WaitClock::time_point now);

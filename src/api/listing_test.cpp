@@ -139,6 +139,11 @@ class CannedFetcher : public http::Fetcher {
     asked.push_back(address);
     return text::blocksOf(body);
   }
+  std::optional<text::ByteBlocks> fetchBodyAnsweredBy(
+      const std::string&, std::chrono::steady_clock::time_point) override {
+    ADD_FAILURE() << "a listing has no end to its wait";
+    return std::nullopt;
+  }
 };
 
 TEST(Listing, FaultEndsTheRunAfterTheEarlierLinesAreOut) {

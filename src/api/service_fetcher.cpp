@@ -44,4 +44,12 @@ text::ByteBlocks ServiceFetcher::fetchBody(const std::string& address) {
   return network_.fetchBody(address);
 }
 
+std::optional<text::ByteBlocks> ServiceFetcher::fetchBodyAnsweredBy(
+    const std::string& address, std::chrono::steady_clock::time_point answerBy) {
+  if (std::optional<std::string> cause = unsendableTokenCause(address, tokenFile_)) {
+    throw http::requestFailed(address, *cause);
+  }
+  return network_.fetchBodyAnsweredBy(address, answerBy);
+}
+
 }  // namespace qvn::api

@@ -18,6 +18,8 @@ class ServiceFetcher : public http::Fetcher {
   // The body from `network`. Throws Fatal, with nothing sent, when a byte of the query cannot
   // be sent; otherwise as the network does.
   text::ByteBlocks fetchBody(const std::string& address) override;
+  std::optional<text::ByteBlocks> fetchBodyAnsweredBy(
+      const std::string& address, std::chrono::steady_clock::time_point answerBy) override;
 
  private:
   http::Fetcher& network_;

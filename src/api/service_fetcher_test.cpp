@@ -11,11 +11,19 @@ namespace {
 class RecordingFetcher : public http::Fetcher {
  public:
   std::vector<std::string> addresses;
+  std::vector<std::chrono::steady_clock::time_point> answersBy;
   text::ByteBlocks fetchBody(const std::string& address) override {
     addresses.push_back(address);
     return text::blocksOf("sent");
   }
+  std::optional<text::ByteBlocks> fetchBodyAnsweredBy(
+      const std::string& address, std::chrono::steady_clock::time_point answerBy) override {
+    answersBy.push_back(answerBy);
+    return fetchBody(address);
+  }
 };
+
+const std::chrono::steady_clock::time_point kAnswerBy{std::chrono::hours(5)};
 
 TEST(ServiceFetcher, ATokenThatCannotGoOnTheWireIsNamedAndNeverSent) {
   const std::string file = "/home/u/.QuorvaneData/token.tkn";
@@ -44,20 +52,26 @@ TEST(ServiceFetcher, ATokenThatCannotGoOnTheWireIsNamedAndNeverSent) {
        "address, so nothing was sent"},
   };
   for (const auto& c : cases) {
-    RecordingFetcher network;
-    ServiceFetcher fetcher(network, file);
-    try {
-      fetcher.fetchBody(c.address);
-      ADD_FAILURE() << "sent: " << c.address;
-    } catch (const core::Fatal& fatal) {
-      const std::string message = fatal.what();
-      EXPECT_EQ(fatal.status(), core::kExitFailure);
-      EXPECT_EQ(message.rfind("Request to https://www.quorvane.com/", 0), 0u) << message;
-      EXPECT_NE(message.find(": " + c.cause), std::string::npos) << message;
-      EXPECT_EQ(message.find("secret"), std::string::npos) << message;
-      EXPECT_EQ(message.find("ret&"), std::string::npos) << message;
+    for (const bool answeredBy : {false, true}) {
+      RecordingFetcher network;
+      ServiceFetcher fetcher(network, file);
+      try {
+        if (answeredBy) {
+          fetcher.fetchBodyAnsweredBy(c.address, kAnswerBy);
+        } else {
+          fetcher.fetchBody(c.address);
+        }
+        ADD_FAILURE() << "sent: " << c.address;
+      } catch (const core::Fatal& fatal) {
+        const std::string message = fatal.what();
+        EXPECT_EQ(fatal.status(), core::kExitFailure);
+        EXPECT_EQ(message.rfind("Request to https://www.quorvane.com/", 0), 0u) << message;
+        EXPECT_NE(message.find(": " + c.cause), std::string::npos) << message;
+        EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+        EXPECT_EQ(message.find("ret&"), std::string::npos) << message;
+      }
+      EXPECT_TRUE(network.addresses.empty());
     }
-    EXPECT_TRUE(network.addresses.empty());
   }
 }
 
@@ -70,6 +84,9 @@ TEST(ServiceFetcher, EverythingElseGoesToTheNetworkAsItIs) {
   fetcher.fetchBody("https://www.quorvane.com/pa\x01ir");
   EXPECT_EQ(network.addresses,
             (std::vector<std::string>{address, "https://www.quorvane.com/pa\x01ir"}));
+  // The end of a wait goes to the network with the address.
+  EXPECT_EQ(text::joined(*fetcher.fetchBodyAnsweredBy(address, kAnswerBy)), "sent");
+  EXPECT_EQ(network.answersBy, (std::vector{kAnswerBy}));
 }
 
 }  // namespace

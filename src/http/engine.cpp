@@ -221,6 +221,8 @@ std::string Engine::causeOf(const Outcome& outcome) const {
       return "the connection closed before the whole answer arrived";
     case Failure::Broken:
       return withDetail("the connection broke while the answer was read", d);
+    case Failure::NoAnswerInTime:
+      return "no answer came in time";
   }
   return "the request failed";
 }
@@ -236,6 +238,16 @@ Engine::Engine(const FetchSettings& settings, std::unique_ptr<Transport> transpo
 }
 
 text::ByteBlocks Engine::fetchBody(const std::string& address) {
+  return *fetch(address, std::nullopt);
+}
+
+std::optional<text::ByteBlocks> Engine::fetchBodyAnsweredBy(const std::string& address,
+                                                            AnswerClock::time_point answerBy) {
+  return fetch(address, answerBy);
+}
+
+std::optional<text::ByteBlocks> Engine::fetch(const std::string& address,
+                                              std::optional<AnswerClock::time_point> answerBy) {
   if (std::optional<std::string> cause = unsendableAddressCause(address)) {
     throw requestFailed(address, *cause);
   }
@@ -249,7 +261,7 @@ text::ByteBlocks Engine::fetchBody(const std::string& address) {
     if (!target) {
       throw requestFailed(address, addressCause(target.fault().kind, sent > 0));
     }
-    Hop hop{std::move(target.value()), std::nullopt};
+    Hop hop{std::move(target.value()), std::nullopt, answerBy};
     if (proxy_ && !bypassesProxy(noProxy_, hop.host)) {
       hop.proxy = proxy_;
     }
@@ -257,6 +269,9 @@ text::ByteBlocks Engine::fetchBody(const std::string& address) {
     ResponseHead head;
     if (Outcome outcome = transport_->start(hop, head)) {
       transport_->abandon();
+      if (outcome.failure == Failure::NoAnswerInTime) {
+        return std::nullopt;
+      }
       throw requestFailed(address, causeOf(outcome));
     }
     const std::string location = head.location ? std::string(text::trimBlanks(*head.location)) : "";

@@ -29,9 +29,14 @@ inline constexpr size_t kMaxHeadBytes = size_t{64} << 10;
 // Interim (1xx) answers skipped before the final one.
 inline constexpr int kMaxInterimAnswers = 16;
 
+using AnswerClock = std::chrono::steady_clock;
+
 // One GET as the engine has decided it: where, what, and through which proxy.
 struct Hop : RequestTarget {
   std::optional<Proxy> proxy;  // the tunnel to go through, or direct
+  // When set, the first byte of the answer must have come by then, or the hop ends with
+  // NoAnswerInTime; the connection and the handshake keep their own limits.
+  std::optional<AnswerClock::time_point> answerBy;
 };
 
 // What a transport can report. The engine words each; a transport adds at most a detail that
@@ -69,6 +74,7 @@ enum class Failure {
   BodyTooLarge,         // the body is over kMaxBodyBytes
   BodyCutShort,         // the connection ended inside the body
   Broken,               // the connection broke while the answer was read
+  NoAnswerInTime,       // no byte of an answer by the hop's `answerBy`
 };
 
 struct Outcome {
@@ -123,8 +129,13 @@ class Engine : public Fetcher {
  public:
   Engine(const FetchSettings& settings, std::unique_ptr<Transport> transport);
   text::ByteBlocks fetchBody(const std::string& address) override;
+  std::optional<text::ByteBlocks> fetchBodyAnsweredBy(const std::string& address,
+                                                      AnswerClock::time_point answerBy) override;
 
  private:
+  // fetchBody, or with `answerBy` fetchBodyAnsweredBy.
+  std::optional<text::ByteBlocks> fetch(const std::string& address,
+                                        std::optional<AnswerClock::time_point> answerBy);
   enum class Body { Keep, Discard };
   // Reads the body of the answer that `head` began into `body` (Keep), or reads it off
   // (Discard). On success returns nullopt; on failure gives the connection up and returns the

@@ -365,5 +365,26 @@ TEST_F(EngineTest, TransportFailuresInTheEnginesWords) {
   }
 }
 
+// A wait with an end of its own: every hop carries it, and a hop that had no answer by then
+// ends the call quietly, without an answer and without a failure.
+TEST_F(EngineTest, AnAnswerThatDoesNotComeInTimeEndsTheCallWithoutOne) {
+  const AnswerClock::time_point answerBy{std::chrono::hours(3)};
+  script("www.quorvane.com " + kRunTarget, redirect(302, "/next"));
+  script("www.quorvane.com /next", {failed(Failure::NoAnswerInTime), head(200), {}, {}});
+  EXPECT_EQ(engine->fetchBodyAnsweredBy(kRun, answerBy), std::nullopt);
+  ASSERT_EQ(transport->hops.size(), 2u);
+  EXPECT_EQ(transport->hops[0].answerBy, answerBy);
+  EXPECT_EQ(transport->hops[1].answerBy, answerBy);
+  EXPECT_GE(transport->abandoned, 1);
+
+  script("www.quorvane.com /next", {{}, head(200), {"late but whole"}, {}});
+  const std::optional<text::ByteBlocks> body = engine->fetchBodyAnsweredBy(kRun, answerBy);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(text::joined(*body), "late but whole");
+  // Without an end of its own, a wait has no limit: the hops carry none.
+  engine->fetchBody(kRun);
+  EXPECT_EQ(transport->hops.back().answerBy, std::nullopt);
+}
+
 }  // namespace
 }  // namespace qvn::http

@@ -3,6 +3,7 @@
 // so neither the access token nor the pairing token is ever shown.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ class Fetcher {
   // Returns the body of the final answer, whatever its status, in the blocks it was read into.
   // Throws Fatal on every failure.
   virtual text::ByteBlocks fetchBody(const std::string& address) = 0;
+  // As fetchBody, for a caller whose wait has its own end: when no byte of an answer has come
+  // by `answerBy`, gives up and returns nullopt (the connection is not reused). An answer that
+  // has begun to arrive is read to its end, however long it takes.
+  virtual std::optional<text::ByteBlocks> fetchBodyAnsweredBy(
+      const std::string& address, std::chrono::steady_clock::time_point answerBy) = 0;
 };
 
 // How requests are sent, as the environment sets it.

@@ -524,7 +524,10 @@ class AsioTransport : public Transport {
       parser_.emplace();
       parser_->header_limit(kMaxHeadBytes);
       parser_->body_limit(kMaxBodyBytes);
-      ec = readStatusLine();
+      ec = readStatusLine(interim == 0 ? hop.answerBy : std::nullopt);
+      if (ec == net::error::timed_out) {
+        return {Failure::NoAnswerInTime};
+      }
       if (!ec) {
         if (Outcome fault = mendStatusLine()) {
           return fault;
@@ -571,23 +574,30 @@ class AsioTransport : public Transport {
     return {};
   }
 
-  // Reads until the buffer holds the first line of an answer, or as much as a head may be.
-  ErrorCode readStatusLine() {
+  // Reads until the buffer holds the first line of an answer, or as much as a head may be. With
+  // `answerBy`, the wait for the first byte ends then (timed_out), and the connection with it.
+  ErrorCode readStatusLine(std::optional<Clock::time_point> answerBy) {
     beast::flat_buffer& buffer = connection_->buffer;
     for (;;) {
       const std::string_view held = connection_->pending();
       if (held.find('\n') != std::string_view::npos || held.size() >= kMaxHeadBytes) {
         return {};
       }
+      const Clock::time_point until =
+          answerBy && held.empty() ? *answerBy : Clock::time_point::max();
       size_t got = 0;
-      ErrorCode ec = runUnlimited([&](auto handler) {
-        connection_->stream.async_read_some(
-            buffer.prepare(std::min<size_t>(4096, buffer.max_size() - buffer.size())),
-            [&got, handler](ErrorCode e, size_t n) mutable {
-              got = n;
-              handler(e);
-            });
-      });
+      bool timedOut = false;
+      ErrorCode ec = runUntil(
+          until,
+          [&](auto handler) {
+            connection_->stream.async_read_some(
+                buffer.prepare(std::min<size_t>(4096, buffer.max_size() - buffer.size())),
+                [&got, handler](ErrorCode e, size_t n) mutable {
+                  got = n;
+                  handler(e);
+                });
+          },
+          timedOut);
       buffer.commit(got);
       if (ec) {
         return ec;

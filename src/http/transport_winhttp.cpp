@@ -10,6 +10,7 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -217,7 +218,7 @@ DWORD statusOf(HINTERNET request) {
 // ends, and the helper thread with it.
 class TimedSend {
  public:
-  enum class Outcome { Sent, Failed, ConnectTimeout, HandshakeTimeout };
+  enum class Outcome { Sent, Failed, ConnectTimeout, HandshakeTimeout, NoAnswer };
   struct Result {
     Outcome outcome;
     DWORD error = 0;        // Failed: WinHTTP's error
@@ -225,7 +226,9 @@ class TimedSend {
   };
   using Clock = std::chrono::steady_clock;
 
-  static Result run(HINTERNET request) {
+  // With `answerBy`, a send still under way then (a WinHTTP that returns only with the answer's
+  // head) ends with NoAnswer.
+  static Result run(HINTERNET request, std::optional<Clock::time_point> answerBy) {
     auto state = std::make_shared<TimedSend>();
     state->deadline_ = Clock::now() + kConnectLimit;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state.get());
@@ -248,8 +251,13 @@ class TimedSend {
 
     std::unique_lock lock(state->mutex_);
     while (!state->done_) {
-      if (state->sending_) {
+      if (state->sending_ && !answerBy) {
         state->wake_.wait(lock);
+      } else if (state->sending_) {
+        if (state->wake_.wait_until(lock, *answerBy) == std::cv_status::timeout && !state->done_ &&
+            Clock::now() >= *answerBy) {
+          return {Outcome::NoAnswer};
+        }
       } else if (state->wake_.wait_until(lock, state->deadline_) == std::cv_status::timeout &&
                  !state->done_ && !state->sending_ && Clock::now() >= state->deadline_) {
         return {state->connected_ ? Outcome::HandshakeTimeout : Outcome::ConnectTimeout};
@@ -386,21 +394,35 @@ class WinHttpTransport : public Transport {
     // them to any 407, the server's inside the tunnel too.
     bool credentialsSent = false;
     for (int attempt = 0;; ++attempt) {
-      const TimedSend::Result sent = TimedSend::run(request);
+      const TimedSend::Result sent = TimedSend::run(request, hop.answerBy);
       if (sent.outcome == TimedSend::Outcome::ConnectTimeout ||
-          sent.outcome == TimedSend::Outcome::HandshakeTimeout) {
+          sent.outcome == TimedSend::Outcome::HandshakeTimeout ||
+          sent.outcome == TimedSend::Outcome::NoAnswer) {
         // The helper thread still holds the request; it is left to the end of the run.
         request_.release();
         connection_.release();
         return {sent.outcome == TimedSend::Outcome::HandshakeTimeout ? Failure::HandshakeTimeout
+                : sent.outcome == TimedSend::Outcome::NoAnswer       ? Failure::NoAnswerInTime
                                                                      : Failure::ConnectTimeout};
       }
       if (sent.outcome == TimedSend::Outcome::Failed) {
         return sendFailure(request, hop, sent.error, sent.secureFlags);
       }
-      // The answer may take as long as it takes: no limit once the request is on its way.
+      // The answer may take as long as it takes: no limit once the request is on its way,
+      // unless the caller's wait ends (then WinHTTP's limit on the whole head stands in for
+      // one on its first byte).
+      if (hop.answerBy) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *hop.answerBy - TimedSend::Clock::now());
+        DWORD ms = static_cast<DWORD>(std::clamp<long long>(left.count(), 1, 0x7FFFFFFF));
+        ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
+      }
       if (!::WinHttpReceiveResponse(request, nullptr)) {
-        return sendFailure(request, hop, ::GetLastError(), 0);
+        const DWORD error = ::GetLastError();
+        if (hop.answerBy && error == ERROR_WINHTTP_TIMEOUT) {
+          return {Failure::NoAnswerInTime};
+        }
+        return sendFailure(request, hop, error, 0);
       }
       // Without the server's certificate the answer is the proxy's, to CONNECT: the tunnel was
       // not opened. A 407 from the server through the tunnel is an answer like any other.
