@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -39,11 +40,14 @@ struct Arguments {
   double autoPair = -1;
 };
 
+constexpr double kMaxAutoPairSeconds = 86400;
+
 bool parseNumber(const std::string& text, double& value) {
   char* end = nullptr;
   errno = 0;
   value = std::strtod(text.c_str(), &end);
-  return !text.empty() && end == text.c_str() + text.size() && errno == 0 && value >= 0;
+  return !text.empty() && end == text.c_str() + text.size() && errno == 0 && std::isfinite(value) &&
+         value >= 0;
 }
 
 std::string shellQuoted(const std::string& text) {
@@ -97,8 +101,10 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
       }
       args.port = static_cast<unsigned long>(number);
     } else {
-      if (!parseNumber(text, number)) {
-        std::cerr << "qvn-sim: --auto-pair takes a number of seconds, not " << text << "\n";
+      // Beyond a day the wait would overflow the clock's arithmetic and pair at once.
+      if (!parseNumber(text, number) || number > kMaxAutoPairSeconds) {
+        std::cerr << "qvn-sim: --auto-pair takes a number of seconds up to a day ("
+                  << kMaxAutoPairSeconds << "), not " << text << "\n";
         return 2;
       }
       args.autoPair = number;

@@ -96,18 +96,42 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Reads one request head ("... \r\n\r\n") into `head`; bytes after it stay in `pending`.
-bool readHead(Stream& stream, std::string& pending, std::string& head) {
+// Bounds the next blocking read of `fd` (at least a millisecond: zero would mean no bound).
+void limitReads(int fd, Clock::duration limit) {
+  const auto us = std::max<long long>(
+      1000, std::chrono::duration_cast<std::chrono::microseconds>(limit).count());
+  const timeval bound{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+}
+
+// Reads one request head ("... \r\n\r\n") into `head`; bytes after it stay in `pending`. A
+// head must be whole by `deadline`, or, without one, kHeadLimit after its first byte; before
+// that byte, a kept connection may idle for kIdleLimit. So a client that sends a byte now and
+// then cannot hold a worker for longer than that.
+bool readHead(Stream& stream, int fd, std::string& pending, std::string& head,
+              std::optional<Clock::time_point> deadline) {
   for (;;) {
     size_t end = pending.find("\r\n\r\n");
     if (end != std::string::npos) {
       head = pending.substr(0, end + 4);
       pending.erase(0, end + 4);
+      limitReads(fd, kIdleLimit);  // a body, and what follows, as the stream was
       return true;
     }
     if (pending.size() > 1 << 20) {
       return false;
     }
+    if (!deadline && !pending.empty()) {
+      deadline = Clock::now() + kHeadLimit;
+    }
+    Clock::duration limit = kIdleLimit;
+    if (deadline) {
+      limit = std::min<Clock::duration>(*deadline - Clock::now(), kIdleLimit);
+      if (limit <= Clock::duration::zero()) {
+        return false;
+      }
+    }
+    limitReads(fd, limit);
     char buffer[16384];
     long n = stream.read(buffer, sizeof buffer);
     if (n <= 0) {
@@ -419,11 +443,12 @@ void Service::acceptLoop() {
     if (fd < 0) {
       continue;
     }
+    const Clock::time_point accepted = Clock::now();
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const timeval idle{static_cast<time_t>(kIdleLimit.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-    if (!startWorker(fd)) {
+    if (!startWorker(fd, accepted)) {
       // No worker to be had: refused at once, in words a browser shows.
       PlainStream(fd).write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
       ::close(fd);
@@ -431,7 +456,7 @@ void Service::acceptLoop() {
   }
 }
 
-bool Service::startWorker(int fd) {
+bool Service::startWorker(int fd, Clock::time_point accepted) {
   {
     std::lock_guard lock(mutex_);
     if (workers_ >= kMaxWorkers) {
@@ -448,8 +473,8 @@ bool Service::startWorker(int fd) {
     workersDone_.notify_all();
   };
   try {
-    std::thread([this, fd, leave] {
-      serveConnection(fd);
+    std::thread([this, fd, leave, accepted] {
+      serveConnection(fd, accepted);
       leave();
       ::close(fd);
     }).detach();
@@ -519,11 +544,15 @@ bool writeResponse(Stream& stream, int fd, const Request& request, Response resp
 
 }  // namespace
 
-void Service::serveConnection(int fd) {
+void Service::serveConnection(int fd, Clock::time_point accepted) {
   PlainStream plain(fd);
   std::string pending;
   std::string head;
-  while (!stopping_ && readHead(plain, pending, head)) {
+  // The first head, and through a tunnel the TLS handshake after it, are due from the moment
+  // the connection was accepted.
+  std::optional<Clock::time_point> due = accepted + kHeadLimit;
+  while (!stopping_ && readHead(plain, fd, pending, head, due)) {
+    due.reset();
     Request request;
     if (!parseHead(head, request) || !readBody(plain, pending, request)) {
       plain.write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
@@ -568,7 +597,7 @@ void Service::serveConnection(int fd) {
       if (!plain.write(before + "HTTP/1.1 200 Connection established\r\n\r\n")) {
         return;
       }
-      serveTunnel(fd, request.target);
+      serveTunnel(fd, request.target, accepted);
       return;
     }
     PageHandler handler;
@@ -585,7 +614,7 @@ void Service::serveConnection(int fd) {
   }
 }
 
-void Service::serveTunnel(int fd, const std::string& target) {
+void Service::serveTunnel(int fd, const std::string& target, Clock::time_point accepted) {
   bool stall = stallHandshakes_;
   {
     std::lock_guard lock(mutex_);
@@ -596,6 +625,11 @@ void Service::serveTunnel(int fd, const std::string& target) {
     return;
   }
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(authority_.serverContext()), SSL_free);
+  const Clock::duration handshakeLeft = accepted + kHeadLimit - Clock::now();
+  if (handshakeLeft <= Clock::duration::zero()) {
+    return;
+  }
+  limitReads(fd, handshakeLeft);
   if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) != 1) {
     ERR_clear_error();
     return;
@@ -603,7 +637,9 @@ void Service::serveTunnel(int fd, const std::string& target) {
   TlsStream tls(ssl.get());
   std::string pending;
   std::string head;
-  while (!stopping_ && readHead(tls, pending, head)) {
+  std::optional<Clock::time_point> due = Clock::now() + kHeadLimit;
+  while (!stopping_ && readHead(tls, fd, pending, head, due)) {
+    due.reset();
     Request request;
     request.connectTarget = target;
     if (!parseHead(head, request) || !readBody(tls, pending, request)) {

@@ -129,12 +129,12 @@ class Service {
 
  private:
   void acceptLoop();
-  void serveConnection(int fd);
-  void serveTunnel(int fd, const std::string& target);
+  void serveConnection(int fd, Clock::time_point accepted);
+  void serveTunnel(int fd, const std::string& target, Clock::time_point accepted);
   Response answer(const Request& request);
   void waitForStop();
   void track(int fd, bool add);
-  bool startWorker(int fd);
+  bool startWorker(int fd, Clock::time_point accepted);
 
   ServiceOptions options_;
   Authority authority_;
@@ -167,6 +167,10 @@ class Service {
 inline constexpr size_t kMaxWorkers = 256;
 // A client that sends nothing for this long loses its connection.
 inline constexpr std::chrono::seconds kIdleLimit{120};
+// From its acceptance, a connection has this long to send its first request head (through a
+// tunnel, to finish the TLS handshake too, and then to send the first head inside it); a later
+// head, from its first byte.
+inline constexpr std::chrono::seconds kHeadLimit{10};
 // The most records of one kind kept (requests, tunnel targets, activity); older go first.
 inline constexpr size_t kMaxRecords = 10000;
 

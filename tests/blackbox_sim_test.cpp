@@ -291,6 +291,35 @@ TEST(SimProgram, AMalformedAccountFileIsRefusedAtStart) {
   }
 }
 
+// A wait that is not a number of seconds, or longer than a day, would overflow the clock's
+// arithmetic and pair at once: a usage error, and the stand-in never starts.
+TEST(SimProgram, AnAutoPairBeyondADayIsAUsageError) {
+  for (const std::string value : {"1e10", "1e300", "inf", "nan", "-1", "86400.5", "x"}) {
+    SCOPED_TRACE(value);
+    TempDir dir;
+    Launch launch;
+    launch.program = QVN_SIM_BINARY;
+    launch.argv = {"qvn-sim", "--auto-pair", value, "--state-dir", dir.path()};
+    launch.limit = std::chrono::seconds(10);
+    ProcessResult r = runProcess(launch);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("qvn-sim: --auto-pair takes a number of seconds up to a day (86400), "
+                          "not " +
+                              value + "\n",
+                          0),
+              0u)
+        << r.err;
+  }
+  for (const std::string value : {"inf", "1e300"}) {
+    Launch launch;
+    launch.program = QVN_SIM_BINARY;
+    launch.argv = {"qvn-sim", "--port", value};
+    launch.limit = std::chrono::seconds(10);
+    EXPECT_EQ(runProcess(launch).status, 2) << value;
+  }
+}
+
 TEST(SimProgram, SaysItsVersionAsQvnDoes) {
   Launch launch;
   launch.program = qvnProgram();
@@ -348,6 +377,40 @@ TEST_F(SimTest, ThousandsOfConnectionsLeaveNothingBehind) {
   EXPECT_LT(after - before, 256L * 1024) << before << " KiB, then " << after << " KiB";
   ProcessResult r = qvn({"--list"});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Every worker held by a client that sends a byte now and then (a request head, or a CONNECT and
+// then a handshake that never ends): each loses its connection a few seconds after it was
+// accepted, and qvn is served again, where before every client was locked out with a 503.
+TEST_F(SimTest, ClientsThatDripBytesCannotLockOthersOut) {
+  std::vector<int> drips;
+  for (size_t i = 0; i < sim::kMaxWorkers; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(service.port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Half stop inside a head; the others open a tunnel and never send their handshake.
+    const std::string first = i % 2 == 0 ? "G" : "CONNECT www.quorvane.com:443 HTTP/1.1\r\n\r\n";
+    ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+    drips.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(getPage(service.port(), "/").find("503"), std::string::npos);
+  // A byte a second keeps every read short, never the head.
+  for (int second = 0; second < 12; ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (size_t i = 0; i < drips.size(); i += 2) {
+      ::send(drips[i], "E", 1, MSG_NOSIGNAL);
+    }
+  }
+  ProcessResult r = qvn({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out, "");
+  for (int fd : drips) {
+    ::close(fd);
+  }
 }
 
 // The width of r and of s in `cert`'s ECDSA signature, in bytes.
