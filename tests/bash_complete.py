@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Types a command line into an interactive bash in a pseudo-terminal, presses Tab, and prints
 the line as it then stands; then presses Enter, so the line runs as typed, and waits for it.
-Usage: bash_complete.py COMPLETION_DIR 'qvn -P "Liv'"""
+Usage: bash_complete.py COMPLETION_DIR 'qvn -P "Liv' [LINE]
+LINE, when given, is run first, so the history holds it."""
 import os
 import pty
 import select
@@ -9,6 +10,7 @@ import sys
 import time
 
 directory, typed = sys.argv[1], sys.argv[2]
+earlier = sys.argv[3] if len(sys.argv) > 3 else None
 marker = "@@line@@"
 
 
@@ -37,6 +39,9 @@ setup = (f"source '{directory}/qvn.bash'; "
          f"bind -x '\"\\C-x\": printf \"\\n{marker}%s{marker}\\n\" \"$READLINE_LINE\"'\n")
 os.write(fd, setup.encode())
 read_until(fd, "@@prompt@@", 10)
+if earlier is not None:
+    os.write(fd, earlier.encode() + b"\n")
+    read_until(fd, "@@prompt@@", 10)
 os.write(fd, typed.encode() + b"\t")
 time.sleep(0.5)
 os.write(fd, b"\x18")

@@ -90,16 +90,21 @@ class CompletionTest : public ServiceTest {
 
   // The line as an interactive bash or fish (`harness`, a script of tests/) shows it after Tab
   // is pressed at the end of `typed`; the line is then run with Enter.
-  std::string lineAfterTab(const char* harness, const std::string& typed) {
-    ProcessResult r =
-        inShell({"/usr/bin/python3", std::string(QVN_SOURCE_DIR) + "/tests/" + harness,
-                 std::string(QVN_COMPLETIONS_DIR)},
-                typed);
+  std::string lineAfterTab(const char* harness, const std::string& typed,
+                           const std::vector<std::string>& more = {}) {
+    std::vector<std::string> command = {"/usr/bin/python3",
+                                        std::string(QVN_SOURCE_DIR) + "/tests/" + harness,
+                                        std::string(QVN_COMPLETIONS_DIR), typed};
+    command.insert(command.end(), more.begin(), more.end());
+    const std::string last = command.back();
+    command.pop_back();
+    ProcessResult r = inShell(command, last);
     EXPECT_EQ(r.status, 0) << r.err;
     return lines(r.out).empty() ? "" : lines(r.out).front();
   }
-  std::string bashLineAfterTab(const std::string& typed) {
-    return lineAfterTab("bash_complete.py", typed);
+  std::string bashLineAfterTab(const std::string& typed,
+                               const std::vector<std::string>& earlier = {}) {
+    return lineAfterTab("bash_complete.py", typed, earlier);
   }
   std::string fishLineAfterTab(const std::string& typed) {
     return lineAfterTab("fish_complete.py", typed);
@@ -178,6 +183,31 @@ TEST_F(CompletionTest, BashCompletesInsideTheQuoteTheUserOpened) {
     service.clearRecords();
     EXPECT_EQ(bashLineAfterTab(c.typed), c.completed) << c.typed;
     EXPECT_EQ(sentQueries(), std::vector<std::string>{"token=" + kToken + c.query}) << c.typed;
+  }
+}
+
+// In an interactive bash, history expansion would put a line of the user's history in place of
+// a "!" inside double quotes, and qvn would send that line as the trigger: such a name goes in
+// with its "!" outside the quotes, and the line sends the name as the account holds it.
+TEST_F(CompletionTest, BashKeepsTheHistoryOutOfANameWithAnExclamationMark) {
+  answer("www.quorvane.com", "/api/command/list",
+         {200, {}, R"({"records":[{"name":"x!?secret?","computer":{"name":"Den"}}]})"});
+  EXPECT_EQ(bash({"qvn", "-t", "\"x"}), (Names{"x\"'!'\"?secret?"}));
+  struct {
+    std::string typed;
+    std::string completed;
+  } const cases[] = {
+      {"qvn -t \"x", "qvn -t \"x\"'!'\"?secret?\" "},
+      {"qvn -t 'x", "qvn -t 'x!?secret?' "},
+      {"qvn -t x", "qvn -t x\\!\\?secret\\? "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    service.clearRecords();
+    // A line of the history that "!?secret?" would fetch.
+    EXPECT_EQ(bashLineAfterTab(c.typed, {": my-secret-history-line"}), c.completed);
+    EXPECT_EQ(sentQueries(),
+              std::vector<std::string>{"token=" + kToken + "&trigger=x%21%3Fsecret%3F"});
   }
 }
 
