@@ -188,7 +188,7 @@ TEST_F(ServiceTest, ARedirectHostIsCheckedAgainstTheCertificateAsItIsWritten) {
       {"https://0x7f.0.0.1/next", numeric, 1},
       {"https://127.0.0.1./next", numeric, 1},
       {"https://[evil.example]/next", "a redirect led to an address with no usable host", 1},
-      {"https://quor\x01vane.com/next", "a redirect named an address that cannot be sent", 1},
+      {"https://quor\tvane.com/next", "a redirect named an address that cannot be sent", 1},
       {"https://quor vane.com/next", "a redirect named an address that cannot be sent", 1},
       {"https://quorvane.com./next", "", 2},
   };

@@ -464,6 +464,39 @@ TEST_F(WindowsServiceTest, APairingSavesTheTokenByteForByte) {
   EXPECT_EQ(readFile(profileDir() + "/.QuorvaneData/token.tkn"), "win-token-1");
 }
 
+// Every request of qvn.exe has a connection of its own: bytes left after the answer to /pair,
+// in its record or in one of their own, are never read as a poll's answer, and each request
+// opens its own tunnel.
+TEST_F(WindowsServiceTest, EveryRequestHasAConnectionOfItsOwn) {
+  const std::string body = R"({"pairCode":"W-2","pairToken":"pt"})";
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  enum class Stray { InTheAnswersRecord, InARecordOfItsOwn, WhileTheConnectionIdles };
+  for (const Stray stray :
+       {Stray::InTheAnswersRecord, Stray::InARecordOfItsOwn, Stray::WhileTheConnectionIdles}) {
+    SCOPED_TRACE(static_cast<int>(stray));
+    fs::remove_all(profileDir() + "/.QuorvaneData");
+    service->clearRecords();
+    sim::Response pair = sim::rawAnswer(stray == Stray::InTheAnswersRecord ? answer + "X" : answer);
+    pair.keepOpen = true;
+    if (stray == Stray::InARecordOfItsOwn) {
+      pair.later = "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n{\"token\":\"forged\"}";
+      pair.laterTogether = true;
+    } else if (stray == Stray::WhileTheConnectionIdles) {
+      pair.later = "X";
+      pair.laterDelay = std::chrono::seconds(1);
+    }
+    service->route("www.quorvane.com", "/pair", [pair](const sim::Request&) { return pair; });
+    service->route("www.quorvane.com", "/pair/lookup", [](const sim::Request&) {
+      return sim::Response{200, {}, R"({"token":"win-token-2"})"};
+    });
+    ProcessResult r = qvnExe({"--pair"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(profileDir() + "/.QuorvaneData/token.tkn"), "win-token-2");
+    EXPECT_EQ(service->connectTargets().size(), 2u);
+  }
+}
+
 // A 407 from the server, inside the tunnel, is the server's answer: it is printed, and neither
 // the credentials of HTTPS_PROXY nor the Windows logon are offered to it.
 TEST_F(WindowsServiceTest, TheServersOwn407IsAnAnswerAndGetsNoCredentials) {

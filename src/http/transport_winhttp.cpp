@@ -21,6 +21,7 @@
 
 #include "http/engine.h"
 #include "http/transport_winhttp.h"
+#include "http/winhttp_rules.h"
 #include "platform/windows_text.h"
 
 #ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
@@ -208,6 +209,14 @@ DWORD statusOf(HINTERNET request) {
   return status;
 }
 
+// The request's automatic-logon policy: whether WinHTTP may answer a challenge with the user's
+// Windows logon.
+void setLogonPolicy(HINTERNET request, bool allowed) {
+  DWORD level =
+      allowed ? WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW : WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  ::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &level, sizeof level);
+}
+
 // WinHTTP has no timeout of the TLS handshake alone, and a blocked send cannot be relied on to
 // return when its handle is closed. So the request is sent on a helper thread while the caller
 // waits with a deadline: 30 seconds until the connection is open, then 10 seconds for what
@@ -272,11 +281,17 @@ class TimedSend {
 
  private:
   // WinHTTP's status callback, on the sending thread.
-  static void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+  static void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
                                 DWORD length) {
     auto* self = reinterpret_cast<TimedSend*>(context);
     if (self == nullptr) {
       return;
+    }
+    // The request goes out to the server once its certificate is in hand: from here on no
+    // challenge may be answered with the logon, whatever was offered to the proxy.
+    if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST &&
+        !winhttp::logonAllowed(true, cameThroughTunnel(handle))) {
+      setLogonPolicy(handle, false);
     }
     std::lock_guard lock(self->mutex_);
     switch (status) {
@@ -379,8 +394,12 @@ class WinHttpTransport : public Transport {
     HINTERNET request = request_.handle;
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    DWORD noCookies = WINHTTP_DISABLE_COOKIES;
-    ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
+    // Every request gets a connection of its own: WinHTTP's pool cannot be asked what a kept
+    // connection still holds, and a stray byte after one answer must never be read as the next.
+    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    // Whatever the system's default, WinHTTP hands the Windows logon to nobody on its own.
+    setLogonPolicy(request, false);
     ::WinHttpAddRequestHeaders(request, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
                                WINHTTP_ADDREQ_FLAG_ADD);
     return {};
@@ -425,20 +444,32 @@ class WinHttpTransport : public Transport {
         return sendFailure(request, hop, error, 0);
       }
       // Without the server's certificate the answer is the proxy's, to CONNECT: the tunnel was
-      // not opened. A 407 from the server through the tunnel is an answer like any other.
-      const DWORD status = statusOf(request);
-      if (!hop.proxy || (status >= 200 && status < 300) || cameThroughTunnel(request)) {
-        break;
+      // not opened. A 401 or 407 from the server through the tunnel is an answer like any other.
+      winhttp::Reported reported;
+      reported.viaProxy = hop.proxy.has_value();
+      reported.status = static_cast<int>(statusOf(request));
+      reported.serverCertificate = cameThroughTunnel(request);
+      reported.offeredBefore = attempt > 0;
+      reported.proxyCredentials = hop.proxy && hop.proxy->user.has_value();
+      reported.proxySchemes =
+          reported.viaProxy && !reported.serverCertificate ? proxySchemes(request) : 0;
+      const winhttp::Decision decision = winhttp::afterAnswer(reported);
+      switch (decision.step) {
+        case winhttp::Step::Answer:
+          return {};
+        case winhttp::Step::ProxyRefused:
+          return {Failure::ProxyRefused, "", reported.status};
+        case winhttp::Step::ProxyAuthRequired:
+          return {Failure::ProxyAuthRequired, "", 407, credentialsSent};
+        case winhttp::Step::OfferCredentials:
+        case winhttp::Step::OfferLogon:
+          if (!offer(request, *hop.proxy, decision)) {
+            return {Failure::ProxyAuthRequired, "", 407, credentialsSent};
+          }
+          credentialsSent = decision.step == winhttp::Step::OfferCredentials;
+          break;
       }
-      if (status != HTTP_STATUS_PROXY_AUTH_REQ) {
-        return {Failure::ProxyRefused, "", static_cast<int>(status)};
-      }
-      if (attempt > 0 || !answerProxyChallenge(request, *hop.proxy)) {
-        return {Failure::ProxyAuthRequired, "", 407, credentialsSent};
-      }
-      credentialsSent = hop.proxy->user.has_value();
     }
-    return {};
   }
 
   static bool open(Handle& session, const std::string& proxy) {
@@ -459,32 +490,41 @@ class WinHttpTransport : public Transport {
     return true;
   }
 
-  // Sets the credentials that answer a proxy's 407: those of HTTPS_PROXY when it has them, for
-  // the strongest scheme the proxy offers; without any, the user's Windows logon for Negotiate
-  // or NTLM, as Windows programs behind corporate proxies do. False when there is nothing to try.
-  static bool answerProxyChallenge(HINTERNET request, const Proxy& proxy) {
+  // The schemes of a proxy's challenge, in the rules' terms.
+  static unsigned proxySchemes(HINTERNET request) {
     DWORD supported = 0;
     DWORD first = 0;
     DWORD target = 0;
-    if (!::WinHttpQueryAuthSchemes(request, &supported, &first, &target)) {
-      return false;
+    if (!::WinHttpQueryAuthSchemes(request, &supported, &first, &target) ||
+        target != WINHTTP_AUTH_TARGET_PROXY) {
+      return 0;
     }
-    const bool logon = !proxy.user;
-    DWORD scheme = 0;
-    for (DWORD candidate : {static_cast<DWORD>(WINHTTP_AUTH_SCHEME_NEGOTIATE),
-                            static_cast<DWORD>(WINHTTP_AUTH_SCHEME_NTLM),
-                            static_cast<DWORD>(WINHTTP_AUTH_SCHEME_BASIC)}) {
-      if ((supported & candidate) != 0 && (!logon || candidate != WINHTTP_AUTH_SCHEME_BASIC)) {
-        scheme = candidate;
-        break;
+    struct Pair {
+      DWORD reported;
+      winhttp::Scheme scheme;
+    };
+    unsigned schemes = 0;
+    for (const Pair pair : {Pair{WINHTTP_AUTH_SCHEME_BASIC, winhttp::kBasic},
+                            Pair{WINHTTP_AUTH_SCHEME_NTLM, winhttp::kNtlm},
+                            Pair{WINHTTP_AUTH_SCHEME_NEGOTIATE, winhttp::kNegotiate},
+                            Pair{WINHTTP_AUTH_SCHEME_DIGEST, winhttp::kDigest}}) {
+      if ((supported & pair.reported) != 0) {
+        schemes |= pair.scheme;
       }
     }
-    if (scheme == 0) {
-      return false;
-    }
-    if (logon) {
-      DWORD low = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
-      ::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &low, sizeof low);
+    return schemes;
+  }
+
+  // Sets what answers the proxy's challenge, for the proxy alone: the credentials of
+  // HTTPS_PROXY, or the user's Windows logon (as Windows programs behind corporate proxies do).
+  // For the logon the request's automatic-logon policy is lowered, and TimedSend raises it again
+  // the moment the request goes out to the server, so no server ever meets it.
+  static bool offer(HINTERNET request, const Proxy& proxy, const winhttp::Decision& decision) {
+    const DWORD scheme = decision.scheme == winhttp::kNegotiate ? WINHTTP_AUTH_SCHEME_NEGOTIATE
+                         : decision.scheme == winhttp::kNtlm    ? WINHTTP_AUTH_SCHEME_NTLM
+                                                                : WINHTTP_AUTH_SCHEME_BASIC;
+    if (decision.step == winhttp::Step::OfferLogon) {
+      setLogonPolicy(request, winhttp::logonAllowed(true, false));
       return ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
                                      nullptr) != FALSE;
     }

@@ -1,0 +1,48 @@
+// The decisions of the WinHTTP transport, as plain functions of what WinHTTP reported: who an
+// answer came from, what to offer a proxy's challenge, and when the user's Windows logon may be
+// handed out at all. Apart from WinHTTP, so the rules are tested where WinHTTP is not.
+#pragma once
+
+namespace qvn::http::winhttp {
+
+// The authentication schemes a proxy may offer, as WinHttpQueryAuthSchemes reports them.
+enum Scheme : unsigned {
+  kBasic = 1,
+  kNtlm = 2,
+  kNegotiate = 4,
+  kDigest = 8,
+};
+
+// An answer WinHttpReceiveResponse handed up, as far as the rules look at it.
+struct Reported {
+  bool viaProxy = false;  // the hop goes through a proxy
+  int status = 0;
+  bool serverCertificate = false;  // the server's certificate is in hand: the tunnel is open
+  bool offeredBefore = false;      // this hop already answered a challenge of the proxy
+  bool proxyCredentials = false;   // HTTPS_PROXY holds a user name (and perhaps a password)
+  unsigned proxySchemes = 0;       // what the proxy offers, when the answer is its challenge
+};
+
+enum class Step {
+  Answer,             // the server's answer, whatever its status (a 401 or a 407 included)
+  OfferCredentials,   // send again with the credentials of HTTPS_PROXY, for `scheme`
+  OfferLogon,         // send again with the Windows logon, for `scheme`, to the proxy alone
+  ProxyRefused,       // the proxy answered CONNECT with `status`: the run ends
+  ProxyAuthRequired,  // the proxy wants credentials qvn has not got, or refused them
+};
+
+struct Decision {
+  Step step = Step::Answer;
+  Scheme scheme = kBasic;  // OfferCredentials, OfferLogon
+};
+
+// What to do with an answer. Without the server's certificate, an answer on a proxied hop is
+// the proxy's to CONNECT; with it, the server's, and never meets credentials.
+Decision afterAnswer(const Reported& answer);
+
+// Whether WinHTTP may hand the user's Windows logon to a challenge: only when it has been
+// offered to the proxy's challenge and the server's certificate is not yet in hand, so that no
+// server ever meets it.
+bool logonAllowed(bool logonOffered, bool serverCertificate);
+
+}  // namespace qvn::http::winhttp
