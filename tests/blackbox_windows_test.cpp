@@ -439,12 +439,19 @@ TEST_F(WindowsServiceTest, GzipIsOfferedAndDecoded) {
   }
 }
 
+// Through a proxy WinHTTP says when the TCP connection is up, and when the request goes out
+// after the handshake, but nothing between the tunnel and the handshake: the two share their
+// limits, 40 seconds, and the words say so.
 TEST_F(WindowsServiceTest, AStalledHandshakeFails) {
   service->stallHandshakes(true);
   ProcessResult r = qvnExe({"-t", "notepad"});
   expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
-  EXPECT_NE(r.err.find("took longer than"), std::string::npos) << r.err;
-  EXPECT_LT(r.elapsed.count(), 45000);
+  EXPECT_NE(r.err.find("opening the connection through the proxy and the TLS handshake took "
+                       "longer than 40 seconds"),
+            std::string::npos)
+      << r.err;
+  EXPECT_GE(r.elapsed.count(), 39500);
+  EXPECT_LT(r.elapsed.count(), 50000);
 }
 
 TEST_F(WindowsServiceTest, APairingSavesTheTokenByteForByte) {

@@ -179,6 +179,9 @@ std::string Engine::causeOf(const Outcome& outcome) const {
       return withDetail("the TLS handshake failed", d);
     case Failure::HandshakeTimeout:
       return "the TLS handshake took longer than " + seconds(kHandshakeLimit);
+    case Failure::TunnelAndHandshakeTimeout:
+      return "opening the connection through the proxy and the TLS handshake took longer than " +
+             seconds(kConnectLimit + kHandshakeLimit);
     case Failure::Certificate:
       return withDetail("the server's certificate could not be verified", d);
     case Failure::CertificateName:

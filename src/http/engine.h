@@ -57,24 +57,27 @@ enum class Failure {
   ProxyAnswer,          // the proxy's answer to CONNECT is not HTTP
   Handshake,            // the TLS handshake failed
   HandshakeTimeout,     // kHandshakeLimit ran out
-  Certificate,          // the certificate is not trusted or names another host
-  CertificateName,      // the host the certificate must name could not be set, so nothing was sent
-  Send,                 // the request could not be written
-  ClosedBeforeAnswer,   // the connection closed before any byte of an answer
-  NotHttp,              // the answer does not start with an HTTP/1.x status line
-  BadStatus,            // a status outside 100 to 599, or an unasked-for 101
-  InterimStatus,        // an interim (1xx) status handed up as the final answer's
-  BadHeader,            // a header line that cannot be read
-  BareLineFeed,         // a line of the head ends in a line feed without its carriage return
-  BlankBeforeColon,     // a header line has white space between its name and its colon
-  HeadTooLarge,         // the head is over kMaxHeadBytes
-  TooManyInterim,       // over kMaxInterimAnswers 1xx answers
-  BadFraming,           // conflicting or malformed Content-Length, Transfer-Encoding, chunks
-  TrailersTooLarge,     // trailers over kMaxHeadBytes
-  BodyTooLarge,         // the body is over kMaxBodyBytes
-  BodyCutShort,         // the connection ended inside the body
-  Broken,               // the connection broke while the answer was read
-  NoAnswerInTime,       // no byte of an answer by the hop's `answerBy`
+  // Both limits together ran out through a proxy, where the transport cannot tell the tunnel's
+  // end from the handshake's (WinHTTP)
+  TunnelAndHandshakeTimeout,
+  Certificate,         // the certificate is not trusted or names another host
+  CertificateName,     // the host the certificate must name could not be set, so nothing was sent
+  Send,                // the request could not be written
+  ClosedBeforeAnswer,  // the connection closed before any byte of an answer
+  NotHttp,             // the answer does not start with an HTTP/1.x status line
+  BadStatus,           // a status outside 100 to 599, or an unasked-for 101
+  InterimStatus,       // an interim (1xx) status handed up as the final answer's
+  BadHeader,           // a header line that cannot be read
+  BareLineFeed,        // a line of the head ends in a line feed without its carriage return
+  BlankBeforeColon,    // a header line has white space between its name and its colon
+  HeadTooLarge,        // the head is over kMaxHeadBytes
+  TooManyInterim,      // over kMaxInterimAnswers 1xx answers
+  BadFraming,          // conflicting or malformed Content-Length, Transfer-Encoding, chunks
+  TrailersTooLarge,    // trailers over kMaxHeadBytes
+  BodyTooLarge,        // the body is over kMaxBodyBytes
+  BodyCutShort,        // the connection ended inside the body
+  Broken,              // the connection broke while the answer was read
+  NoAnswerInTime,      // no byte of an answer by the hop's `answerBy`
 };
 
 struct Outcome {

@@ -331,6 +331,9 @@ TEST_F(EngineTest, TransportFailuresInTheEnginesWords) {
   } const cases[] = {
       {failed(Failure::ConnectTimeout), "opening the connection took longer than 30 seconds"},
       {failed(Failure::HandshakeTimeout), "the TLS handshake took longer than 10 seconds"},
+      {failed(Failure::TunnelAndHandshakeTimeout),
+       "opening the connection through the proxy and the TLS handshake took longer than 40 "
+       "seconds"},
       {failed(Failure::ProxyAuthRequired, "", 407, false),
        "the proxy asks for credentials (status 407); give them in HTTPS_PROXY"},
       {failed(Failure::ProxyAuthRequired, "", 407, true),

@@ -219,15 +219,26 @@ void setLogonPolicy(HINTERNET request, bool allowed) {
 
 // WinHTTP has no timeout of the TLS handshake alone, and a blocked send cannot be relied on to
 // return when its handle is closed. So the request is sent on a helper thread while the caller
-// waits with a deadline: 30 seconds until the connection is open, then 10 seconds for what
-// follows (through a proxy: the tunnel, then the handshake). WinHTTP says when the request
-// itself starts to go out, which is after the handshake: from there on there is no deadline,
-// since some WinHTTPs (Wine's) return from the send only once the answer's head is in, and the
-// service may take its time. When time runs out the caller gives up on the send; the run then
-// ends, and the helper thread with it.
+// waits with a deadline. WinHTTP's documented callbacks say when the TCP connection is up
+// (CONNECTED_TO_SERVER: to the server, or through a proxy to the proxy) and when the request
+// itself goes out (SENDING_REQUEST, after the handshake); none comes between a proxy's answer
+// to CONNECT and the handshake. So a direct hop gets 30 seconds to connect, then 10 for the
+// handshake; a hop through a proxy gets the two limits together, 40 seconds from its start for
+// the connection, the tunnel and the handshake, of which WinHTTP's own connect timeout holds
+// the TCP connection to 30. From SENDING_REQUEST on there is no deadline, since some WinHTTPs
+// (Wine's) return from the send only once the answer's head is in, and the service may take
+// its time. When time runs out the caller gives up on the send; the run then ends, and the
+// helper thread with it.
 class TimedSend {
  public:
-  enum class Outcome { Sent, Failed, ConnectTimeout, HandshakeTimeout, NoAnswer };
+  enum class Outcome {
+    Sent,
+    Failed,
+    ConnectTimeout,
+    HandshakeTimeout,
+    TunnelAndHandshakeTimeout,
+    NoAnswer
+  };
   struct Result {
     Outcome outcome;
     DWORD error = 0;        // Failed: WinHTTP's error
@@ -237,9 +248,10 @@ class TimedSend {
 
   // With `answerBy`, a send still under way then (a WinHTTP that returns only with the answer's
   // head) ends with NoAnswer.
-  static Result run(HINTERNET request, std::optional<Clock::time_point> answerBy) {
+  static Result run(HINTERNET request, bool viaProxy, std::optional<Clock::time_point> answerBy) {
     auto state = std::make_shared<TimedSend>();
-    state->deadline_ = Clock::now() + kConnectLimit;
+    state->viaProxy_ = viaProxy;
+    state->deadline_ = Clock::now() + (viaProxy ? kConnectLimit + kHandshakeLimit : kConnectLimit);
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state.get());
     ::WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     ::WinHttpSetStatusCallback(request, onStatus,
@@ -269,7 +281,9 @@ class TimedSend {
         }
       } else if (state->wake_.wait_until(lock, state->deadline_) == std::cv_status::timeout &&
                  !state->done_ && !state->sending_ && Clock::now() >= state->deadline_) {
-        return {state->connected_ ? Outcome::HandshakeTimeout : Outcome::ConnectTimeout};
+        return {state->viaProxy_    ? Outcome::TunnelAndHandshakeTimeout
+                : state->connected_ ? Outcome::HandshakeTimeout
+                                    : Outcome::ConnectTimeout};
       }
     }
     const Result result{state->ok_ ? Outcome::Sent : Outcome::Failed, state->error_,
@@ -298,7 +312,9 @@ class TimedSend {
       case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
         if (!self->connected_) {
           self->connected_ = true;
-          self->deadline_ = Clock::now() + kHandshakeLimit;
+          if (!self->viaProxy_) {
+            self->deadline_ = Clock::now() + kHandshakeLimit;
+          }
         }
         break;
       case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
@@ -318,6 +334,7 @@ class TimedSend {
   std::mutex mutex_;
   std::condition_variable wake_;
   Clock::time_point deadline_;
+  bool viaProxy_ = false;
   bool connected_ = false;
   bool sending_ = false;  // the handshake is over and the request is going out
   bool done_ = false;
@@ -413,16 +430,12 @@ class WinHttpTransport : public Transport {
     // them to any 407, the server's inside the tunnel too.
     bool credentialsSent = false;
     for (int attempt = 0;; ++attempt) {
-      const TimedSend::Result sent = TimedSend::run(request, hop.answerBy);
-      if (sent.outcome == TimedSend::Outcome::ConnectTimeout ||
-          sent.outcome == TimedSend::Outcome::HandshakeTimeout ||
-          sent.outcome == TimedSend::Outcome::NoAnswer) {
+      const TimedSend::Result sent = TimedSend::run(request, hop.proxy.has_value(), hop.answerBy);
+      if (std::optional<Failure> timedOut = timeoutOf(sent.outcome)) {
         // The helper thread still holds the request; it is left to the end of the run.
         request_.release();
         connection_.release();
-        return {sent.outcome == TimedSend::Outcome::HandshakeTimeout ? Failure::HandshakeTimeout
-                : sent.outcome == TimedSend::Outcome::NoAnswer       ? Failure::NoAnswerInTime
-                                                                     : Failure::ConnectTimeout};
+        return {*timedOut};
       }
       if (sent.outcome == TimedSend::Outcome::Failed) {
         return sendFailure(request, hop, sent.error, sent.secureFlags);
@@ -470,6 +483,24 @@ class WinHttpTransport : public Transport {
           break;
       }
     }
+  }
+
+  // The limit that ran out, if one did.
+  static std::optional<Failure> timeoutOf(TimedSend::Outcome outcome) {
+    switch (outcome) {
+      case TimedSend::Outcome::ConnectTimeout:
+        return Failure::ConnectTimeout;
+      case TimedSend::Outcome::HandshakeTimeout:
+        return Failure::HandshakeTimeout;
+      case TimedSend::Outcome::TunnelAndHandshakeTimeout:
+        return Failure::TunnelAndHandshakeTimeout;
+      case TimedSend::Outcome::NoAnswer:
+        return Failure::NoAnswerInTime;
+      case TimedSend::Outcome::Sent:
+      case TimedSend::Outcome::Failed:
+        break;
+    }
+    return std::nullopt;
   }
 
   static bool open(Handle& session, const std::string& proxy) {
