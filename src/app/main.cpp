@@ -42,6 +42,15 @@ int main(int argc, char** argv) {
   const std::optional<std::string> debug = platform::getEnv("CLI_TEMPLATE_ERROR_DEBUG");
 
   try {
+    // Nothing is run with a name the user never typed.
+    if (const std::optional<size_t> bad = platform::firstArgumentThatIsNotText()) {
+      platform::writeStderr(
+          logLine(platform::localTimeStamp(),
+                  "argument " + std::to_string(*bad) +
+                      " is not text: it holds half of a UTF-16 surrogate pair, which has no "
+                      "UTF-8 form"));
+      return core::kExitUsage;
+    }
     std::optional<std::string> error =
         cli::runCommandLine(app, args, out, debug.has_value() && !debug->empty());
     out.flush();

@@ -19,6 +19,10 @@ void initProcess();
 // The process arguments in UTF-8, the program path first. On POSIX systems they are taken as
 // they come; on Windows they are read from the wide command line.
 std::vector<std::string> arguments(int argc, char** argv);
+// The first argument (counted from 1 after the program) that is not text and so has no UTF-8
+// form: on Windows, one that holds half of a UTF-16 surrogate pair. Never on POSIX systems,
+// where an argument is the bytes it was given.
+std::optional<size_t> firstArgumentThatIsNotText();
 
 // An environment variable in UTF-8, or nullopt when it is not set.
 std::optional<std::string> getEnv(const char* name);

@@ -88,6 +88,10 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return {argv, argv + argc};
 }
 
+std::optional<size_t> firstArgumentThatIsNotText() {
+  return std::nullopt;
+}
+
 std::optional<std::string> getEnv(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) {

@@ -101,6 +101,22 @@ std::string wideToUtf8(std::wstring_view text) {
   return out;
 }
 
+std::optional<std::string> wideToUtf8Exactly(std::wstring_view text) {
+  if (text.empty()) {
+    return std::string();
+  }
+  const int length = static_cast<int>(text.size());
+  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length,
+                                         nullptr, 0, nullptr, nullptr);
+  if (size == 0) {
+    return std::nullopt;
+  }
+  std::string out(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, out.data(), size,
+                        nullptr, nullptr);
+  return out;
+}
+
 std::string systemErrorText(unsigned long code, const wchar_t* module) {
   DWORD flags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -141,6 +157,20 @@ std::vector<std::string> arguments(int, char**) {
   }
   ::LocalFree(wide);
   return args;
+}
+
+std::optional<size_t> firstArgumentThatIsNotText() {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::optional<size_t> found;
+  for (int i = 1; i < count && !found; ++i) {
+    // Exactly: an unpaired surrogate fails here instead of becoming U+FFFD, a name never typed.
+    if (!wideToUtf8Exactly(wide[i])) {
+      found = static_cast<size_t>(i);
+    }
+  }
+  ::LocalFree(wide);
+  return found;
 }
 
 std::optional<std::string> getEnv(const char* name) {

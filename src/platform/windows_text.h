@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ namespace qvn::platform {
 // Invalid UTF-8 becomes U+FFFD, as MultiByteToWideChar does.
 std::wstring utf8ToWide(std::string_view text);
 std::string wideToUtf8(std::wstring_view text);
+// The UTF-8 form of `text`, or nullopt when it has none: an unpaired surrogate (which a command
+// line may hold) is never turned into U+FFFD here.
+std::optional<std::string> wideToUtf8Exactly(std::wstring_view text);
 
 // The system's description of an error code, from `module`'s message table (a DLL name such as
 // L"winhttp.dll") or the system's; without its trailing full stop and line end.

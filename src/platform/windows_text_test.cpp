@@ -28,6 +28,19 @@ TEST(WindowsText, Utf8AndUtf16RoundTrip) {
             L"a\uFFFDb");
 }
 
+// A command line may hold half of a surrogate pair, which has no UTF-8 form: it is refused, never
+// turned into U+FFFD and sent as a name the user never typed.
+TEST(WindowsText, TextWithAnUnpairedSurrogateHasNoExactUtf8Form) {
+  const wchar_t high[] = {0xD800, L'x', 0};
+  const wchar_t low[] = {L'x', 0xDC00, 0};
+  const wchar_t reversed[] = {0xDE00, 0xD83D, 0};
+  for (const wchar_t* text : {high, low, reversed}) {
+    EXPECT_EQ(wideToUtf8Exactly(text), std::nullopt);
+  }
+  EXPECT_EQ(wideToUtf8Exactly(L"caf\u00e9 \U0001F600"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+  EXPECT_EQ(wideToUtf8Exactly(L""), "");
+}
+
 }  // namespace
 }  // namespace qvn::platform
 #endif
