@@ -471,6 +471,26 @@ TEST_F(WindowsServiceTest, APairingSavesTheTokenByteForByte) {
   EXPECT_EQ(readFile(profileDir() + "/.QuorvaneData/token.tkn"), "win-token-1");
 }
 
+// A token file that is a link to a file that does not exist yet: as on Linux, the pairing makes
+// the file the link names, and the link stays.
+TEST_F(WindowsServiceTest, APairingThroughALinkToNothingYetMakesWhatItNames) {
+  fs::remove_all(profileDir() + "/.QuorvaneData");
+  fs::create_directories(profileDir() + "/.QuorvaneData");
+  fs::create_directories(profileDir() + "/store");
+  fs::create_symlink("../store/fresh", profileDir() + "/.QuorvaneData/token.tkn");
+  service->route("www.quorvane.com", "/pair", [](const sim::Request&) {
+    return sim::Response{200, {}, R"({"pairCode":"W-3","pairToken":"pt"})"};
+  });
+  service->route("www.quorvane.com", "/pair/lookup", [](const sim::Request&) {
+    return sim::Response{200, {}, R"({"token":"win-token-3"})"};
+  });
+  ProcessResult r = qvnExe({"--pair"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(profileDir() + "/.QuorvaneData/token.tkn"));
+  EXPECT_EQ(readFile(profileDir() + "/store/fresh"), "win-token-3");
+  fs::remove_all(profileDir() + "/store");
+}
+
 // Every request of qvn.exe has a connection of its own: bytes left after the answer to /pair,
 // in its record or in one of their own, are never read as a poll's answer, and each request
 // opens its own tunnel.

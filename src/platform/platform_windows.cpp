@@ -10,7 +10,10 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <optional>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows_text.h"
@@ -273,11 +276,18 @@ bool makeDirectories(const std::string& path, unsigned) {
 
 namespace {
 
-// The file that `path` leads to once links are followed, or `path` when it names nothing yet.
-std::wstring finalPath(const std::wstring& path) {
-  Handle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The file that `path` leads to once links are followed; `path` itself when that cannot be
+// told; nullopt when nothing is there to open (no file yet, or a link to nothing yet).
+std::optional<std::wstring> finalPath(const std::wstring& path) {
+  Handle file(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return std::nullopt;
+    }
     return path;
   }
   const DWORD size = ::GetFinalPathNameByHandleW(file.get(), nullptr, 0, FILE_NAME_NORMALIZED);
@@ -294,6 +304,32 @@ std::wstring finalPath(const std::wstring& path) {
   return final;
 }
 
+// Renames the open file over `target` with POSIX semantics (Windows 10 1709 and later, on file
+// systems that have them): it works while another program holds `target` open, if that
+// program shares delete, as qvn's own read does.
+bool renameOver(HANDLE file, const std::wstring& target) {
+  constexpr DWORD kReplaceIfExists = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+  constexpr DWORD kPosixSemantics = 0x2;   // FILE_RENAME_FLAG_POSIX_SEMANTICS
+  constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+  const size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  const DWORD flags = kReplaceIfExists | kPosixSemantics;
+  std::memcpy(buffer.data(), &flags, sizeof flags);  // the Flags member of the union in front
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, target.data(), nameBytes);
+  return ::SetFileInformationByHandle(file, kRenameInfoEx, info,
+                                      static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// Drops the file behind `file`, the one it was opened as, even through a link.
+void deleteOpenFile(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 bool writeAll(HANDLE file, std::string_view data) {
   while (!data.empty()) {
     DWORD written = 0;
@@ -305,15 +341,19 @@ bool writeAll(HANDLE file, std::string_view data) {
   return ::FlushFileBuffers(file) != 0;
 }
 
-// The save as a plain create-or-truncate does it: the fallback where no temporary file can be
-// made beside the target.
-bool writeInPlace(const std::wstring& path, std::string_view data) {
-  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+// The save as a plain create-or-truncate does it, sharing as the reader shares, so that a
+// holder of the file that shares it is no reason to fail. `fresh`: nothing was there before,
+// so a write that fails leaves nothing behind either.
+bool writeInPlace(const std::wstring& path, std::string_view data, bool fresh) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE | (fresh ? DELETE : 0), kShareAll, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     return false;
   }
   const bool ok = writeAll(file.get(), data);
+  if (!ok && fresh) {
+    deleteOpenFile(file.get());
+  }
   return file.close() && ok;
 }
 
@@ -321,22 +361,33 @@ bool writeInPlace(const std::wstring& path, std::string_view data) {
 
 bool replaceFile(const std::string& path, std::string_view data, unsigned) {
   // Only the owner-write bit of the mode means anything here, and it is set: an ordinary file.
-  const std::wstring target = finalPath(toWide(path));
+  const std::wstring given = toWide(path);
+  const std::optional<std::wstring> found = finalPath(given);
+  if (!found) {
+    // No token to keep; created through the path, so a link to nothing yet makes the file it
+    // names, as on Linux, and stays a link.
+    return writeInPlace(given, data, true);
+  }
+  const std::wstring& target = *found;
   const std::wstring temp = target + L".tmp" + std::to_wstring(::GetCurrentProcessId());
-  Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    return writeInPlace(target, data);
+    return writeInPlace(target, data, false);
   }
-  bool written = writeAll(file.get(), data);
-  written = file.close() && written;
-  if (written && ::MoveFileExW(temp.c_str(), target.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const bool written = writeAll(file.get(), data);
+  if (written && renameOver(file.get(), target)) {
+    return file.close();
+  }
+  const bool closed = file.close();
+  if (written && closed &&
+      ::MoveFileExW(temp.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;
   }
   ::DeleteFileW(temp.c_str());
   // The bytes could be written, so the disk is fine; only the rename was refused.
-  return written && writeInPlace(target, data);
+  return written && closed && writeInPlace(target, data, false);
 }
 
 std::string localTimeStamp() {
