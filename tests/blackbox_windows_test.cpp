@@ -606,14 +606,6 @@ TEST_F(WindowsServiceTest, ANameWithADeadIpv6AddressIsReachedThroughOneThatAnswe
   EXPECT_EQ(r.out, "ok");
 }
 
-// Known difference under Wine: its WinHTTP gives a dead first IPv4 address the whole connect
-// limit and fails, where Windows' WinHTTP is documented to try each address of a name once, in
-// turn. Which of the two real Windows does within qvn's 30 seconds only real Windows can show.
-TEST_F(WindowsServiceTest, ANameWithADeadIpv4AddressFirst) {
-  GTEST_SKIP() << "Wine's WinHTTP waits out the connect limit on a dead first IPv4 address; "
-                  "only real Windows can show what its WinHTTP does there";
-}
-
 // A proxy that cannot be reached is named as the proxy. (Wine's WinHTTP goes on to the TLS
 // handshake whatever the proxy answers to CONNECT, so a 403 or 407 from it cannot be told from a
 // failed handshake there; Windows hands the proxy's answer up, and qvn names the proxy.)
@@ -634,6 +626,48 @@ TEST_F(WindowsServiceTest, AProxyThatCannotBeReachedIsNamed) {
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
     EXPECT_LT(r.elapsed.count(), 20000);
   }
+}
+
+// What Wine's WinHTTP does otherwise than Windows' where qvn.exe cannot see the difference, each
+// with what real WinHTTP is documented to do. They are skipped, not passed: only real Windows
+// can check them (docs/architecture.md, "qvn.exe under Wine").
+class UnderWineOnly : public ::testing::Test {};
+
+TEST_F(UnderWineOnly, AnAuthenticatingProxy) {
+  GTEST_SKIP() << "Wine's WinHTTP never hands a proxy's 407 to CONNECT up (it waits out the "
+                  "limit); real WinHTTP returns it from WinHttpReceiveResponse, where qvn.exe "
+                  "offers the credentials of HTTPS_PROXY, or the Windows logon to the proxy alone";
+}
+
+TEST_F(UnderWineOnly, ADeadFirstIpv4AddressOfAName) {
+  GTEST_SKIP() << "Wine's WinHTTP gives a dead first IPv4 address the whole connect limit; "
+                  "Windows' WinHTTP is documented to try each address of a name once, in turn";
+}
+
+TEST_F(UnderWineOnly, AHeaderLineLongerThan1459Bytes) {
+  GTEST_SKIP() << "Wine's WinHTTP cuts header lines at 1,459 bytes (a long Location is followed "
+                  "cut short); Windows' reads a head of up to 64 KiB whole";
+}
+
+TEST_F(UnderWineOnly, AChunkedBodyCutShortAtTheEndOfTheStream) {
+  GTEST_SKIP() << "Wine's WinHTTP ends a chunked body at the end of the stream without an error; "
+                  "Windows' reports ERROR_WINHTTP_CONNECTION_ERROR, which qvn.exe words as a "
+                  "body cut short";
+}
+
+TEST_F(UnderWineOnly, AnInterimAnswerBeforeTheFinalOne) {
+  GTEST_SKIP() << "Wine's WinHTTP hands the first 1xx up as the final status; Windows' skips "
+                  "interim answers (qvn.exe refuses one it is handed)";
+}
+
+TEST_F(UnderWineOnly, WhyACertificateWasRefused) {
+  GTEST_SKIP() << "Wine's WinHTTP sends no secure-failure callback and words every certificate "
+                  "failure alike; Windows' flags say which fault it was, and qvn.exe names it";
+}
+
+TEST_F(UnderWineOnly, ACloseNotifyWithoutTheEndOfTheStream) {
+  GTEST_SKIP() << "Wine's WinHTTP waits forever on a TLS close_notify that no FIN follows; "
+                  "Windows' ends the body there";
 }
 
 }  // namespace
