@@ -594,6 +594,10 @@ void Service::serveConnection(int fd, Clock::time_point accepted) {
         std::lock_guard lock(mutex_);
         before = beforeTunnel_;
       }
+      // The stand-in's own slowness is not held against the client's handshake.
+      const std::chrono::milliseconds delay = tunnelDelay_.load();
+      std::this_thread::sleep_for(delay);
+      accepted += delay;
       if (!plain.write(before + "HTTP/1.1 200 Connection established\r\n\r\n")) {
         return;
       }

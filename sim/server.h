@@ -114,6 +114,8 @@ class Service {
   void tunnelAnyTarget(bool any) { tunnelAnyTarget_ = any; }
   // Send these bytes (interim answers, say) before the answer that opens a tunnel.
   void beforeTunnelOpens(const std::string& bytes);
+  // Answer CONNECT only this long after it came, as a slow proxy does.
+  void delayTunnels(std::chrono::milliseconds delay) { tunnelDelay_ = delay; }
   // Never answer CONNECT requests for `target`.
   void stallConnectsTo(const std::string& target);
   // Answer CONNECT only when it carries "Proxy-Authorization: Basic" with `userColonPassword`;
@@ -143,6 +145,7 @@ class Service {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stallHandshakes_{false};
   std::atomic<bool> tunnelAnyTarget_{false};
+  std::atomic<std::chrono::milliseconds> tunnelDelay_{std::chrono::milliseconds(0)};
   std::string beforeTunnel_;
   std::thread acceptThread_;
 

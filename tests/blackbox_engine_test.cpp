@@ -257,6 +257,16 @@ TEST_F(ServiceTest, AConnectionWithBytesAfterItsAnswerIsNotReused) {
   EXPECT_EQ(service.connectTargets().size(), 1u);
 }
 
+// A slow proxy that opens the tunnel after 15 seconds is inside the 30 seconds to open the
+// connection, the tunnel included.
+TEST_F(ServiceTest, AProxyThatOpensTheTunnelSlowlyIsWaitedFor) {
+  service.delayTunnels(std::chrono::seconds(15));
+  answer("www.quorvane.com", "/api/run/triggersave", {200, {}, "ok"});
+  ProcessResult r = qvn({"-t", "notepad"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok");
+}
+
 TEST_F(ServiceTest, ATunnelOpensAfterInterimAnswers) {
   service.beforeTunnelOpens("HTTP/1.1 100 Continue\r\n\r\n");
   answer("www.quorvane.com", "/api/run/triggersave", {200, {}, "ok"});

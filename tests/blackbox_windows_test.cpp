@@ -439,6 +439,16 @@ TEST_F(WindowsServiceTest, GzipIsOfferedAndDecoded) {
   }
 }
 
+// A slow proxy that opens the tunnel after 15 seconds is waited for, as on Linux: the 10 seconds
+// of the handshake are not counted from the TCP connection to the proxy.
+TEST_F(WindowsServiceTest, AProxyThatOpensTheTunnelSlowlyIsWaitedFor) {
+  service->delayTunnels(std::chrono::seconds(15));
+  service->fallback([](const sim::Request&) { return sim::Response{200, {}, "ok"}; });
+  ProcessResult r = qvnExe({"-t", "notepad"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok");
+}
+
 // Through a proxy WinHTTP says when the TCP connection is up, and when the request goes out
 // after the handshake, but nothing between the tunnel and the handshake: the two share their
 // limits, 40 seconds, and the words say so.
