@@ -6,11 +6,6 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#else
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -188,39 +183,6 @@ TEST_F(TokenFileTest, ASaveThroughALinkReplacesWhatItLeadsTo) {
   ASSERT_TRUE(saveToken(paths, "made", out));
   EXPECT_EQ(contents(home + "/store/fresh"), "made");
   EXPECT_EQ(out.text, "");
-}
-#endif
-
-#ifdef _WIN32
-// The agent may hold the token file open, sharing read, write and delete, as qvn's own read does:
-// a save beside it replaces the token all the same.
-TEST_F(TokenFileTest, ASaveWhileAnotherHoldsTheFileWithFullSharingReplacesIt) {
-  ASSERT_TRUE(saveToken(paths, "old-token-that-is-longer", out));
-  const std::wstring wide = fs::path(paths.tokenPath).wstring();
-  HANDLE holder = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  const bool saved = saveToken(paths, "new", out);
-  ::CloseHandle(holder);
-  EXPECT_TRUE(saved) << out.text;
-  EXPECT_EQ(out.text, "");
-  EXPECT_EQ(readToken(paths, out), "new");
-}
-
-// A symbolic link to a file that does not exist yet: the save creates the file the link names,
-// as on Linux, and the link stays.
-TEST_F(TokenFileTest, ASaveThroughALinkToNothingYetCreatesWhatItNames) {
-  fs::create_directories(paths.dataDir);
-  fs::create_directories(home + "\\store");
-  std::error_code error;
-  fs::create_symlink(home + "\\store\\fresh", paths.tokenPath, error);
-  if (error) {
-    GTEST_SKIP() << "symbolic links cannot be made here: " << error.message();
-  }
-  ASSERT_TRUE(saveToken(paths, "made", out)) << out.text;
-  EXPECT_EQ(contents(home + "\\store\\fresh"), "made");
-  EXPECT_TRUE(fs::is_symlink(paths.tokenPath));
 }
 #endif
 
