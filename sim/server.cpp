@@ -104,12 +104,15 @@ void limitReads(int fd, Clock::duration limit) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
 }
 
+// When a head is due kHeadLimit after its first byte rather than at a time of its own.
+constexpr Clock::time_point kFromFirstByte = Clock::time_point::max();
+
 // Reads one request head ("... \r\n\r\n") into `head`; bytes after it stay in `pending`. A
-// head must be whole by `deadline`, or, without one, kHeadLimit after its first byte; before
-// that byte, a kept connection may idle for kIdleLimit. So a client that sends a byte now and
-// then cannot hold a worker for longer than that.
+// head must be whole by `deadline`, or, with kFromFirstByte, kHeadLimit after its first byte;
+// before that byte, a kept connection may idle for kIdleLimit. So a client that sends a byte
+// now and then cannot hold a worker for longer than that.
 bool readHead(Stream& stream, int fd, std::string& pending, std::string& head,
-              std::optional<Clock::time_point> deadline) {
+              Clock::time_point deadline) {
   for (;;) {
     size_t end = pending.find("\r\n\r\n");
     if (end != std::string::npos) {
@@ -121,12 +124,12 @@ bool readHead(Stream& stream, int fd, std::string& pending, std::string& head,
     if (pending.size() > 1 << 20) {
       return false;
     }
-    if (!deadline && !pending.empty()) {
+    if (deadline == kFromFirstByte && !pending.empty()) {
       deadline = Clock::now() + kHeadLimit;
     }
     Clock::duration limit = kIdleLimit;
-    if (deadline) {
-      limit = std::min<Clock::duration>(*deadline - Clock::now(), kIdleLimit);
+    if (deadline != kFromFirstByte) {
+      limit = std::min<Clock::duration>(deadline - Clock::now(), kIdleLimit);
       if (limit <= Clock::duration::zero()) {
         return false;
       }
@@ -550,9 +553,9 @@ void Service::serveConnection(int fd, Clock::time_point accepted) {
   std::string head;
   // The first head, and through a tunnel the TLS handshake after it, are due from the moment
   // the connection was accepted.
-  std::optional<Clock::time_point> due = accepted + kHeadLimit;
+  Clock::time_point due = accepted + kHeadLimit;
   while (!stopping_ && readHead(plain, fd, pending, head, due)) {
-    due.reset();
+    due = kFromFirstByte;
     Request request;
     if (!parseHead(head, request) || !readBody(plain, pending, request)) {
       plain.write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
@@ -641,9 +644,9 @@ void Service::serveTunnel(int fd, const std::string& target, Clock::time_point a
   TlsStream tls(ssl.get());
   std::string pending;
   std::string head;
-  std::optional<Clock::time_point> due = Clock::now() + kHeadLimit;
+  Clock::time_point due = Clock::now() + kHeadLimit;
   while (!stopping_ && readHead(tls, fd, pending, head, due)) {
-    due.reset();
+    due = kFromFirstByte;
     Request request;
     request.connectTarget = target;
     if (!parseHead(head, request) || !readBody(tls, pending, request)) {
