@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "api/listing.h"
+#include "text/byte_blocks_for_tests.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/listing.h"
+#include "text/byte_blocks_for_tests.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_value.h"
+#include "text/byte_blocks_for_tests.h"
 
 // The tree decoder, as the oracle the member reader must agree with.
 using JsonValue = nlohmann::json;

@@ -10,6 +10,7 @@
 
 #include "http/address.h"
 #include "http/engine.h"
+#include "text/byte_blocks_for_tests.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "http/fetch.h"
 #include "process.h"
 #include "server.h"
+#include "text/byte_blocks_for_tests.h"
 
 namespace qvn::testing {
 namespace {

@@ -13,6 +13,8 @@ void runPairing(const std::string& token, PairingContext& context) {
     out.write("You already have a token.  There's no need to pair.\n");
     return;
   }
+  static_assert(PairingTimers::kDeadline == std::chrono::minutes(10),
+                "the prompt says how long the wait lasts");
   out.write("\nNo token found.\nWithin 10 minutes, log into your account at " +
             std::string(api::apexHost) +
             ", click your name in the upper-right, click Pair, and type in this pair code:\n");

@@ -1,4 +1,5 @@
 #include "account/pairing.h"
+#include "text/byte_blocks_for_tests.h"
 
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,8 @@ class ScriptedFetcher : public http::Fetcher {
   FakeWaitEnv& env_;
 };
 
+// The marker that stands in for a pair code the service did not send as text.
+const std::string kNoPairCode = "(the service sent no pair code)";
 const std::string kInstructions =
     "\nNo token found.\nWithin 10 minutes, log into your account at quorvane.com, click your name "
     "in the upper-right, click Pair, and type in this pair code:\n";
@@ -236,7 +239,9 @@ TEST_F(PairingTest, ATokenThatCannotBeSentIsNeitherSavedNorShown) {
       pair();
       ADD_FAILURE() << "no failure for " << answer;
     } catch (const core::Fatal& fatal) {
-      EXPECT_EQ(std::string(fatal.what()), kUnusableToken) << answer;
+      EXPECT_EQ(std::string(fatal.what()),
+                "Pairing failed: the service sent a token that qvn cannot use, so it was not saved")
+          << answer;
       EXPECT_EQ(fatal.status(), core::kExitFailure);
     }
     EXPECT_EQ(out.text, kInstructions + "K7Q-42\n\nWaiting..") << answer;
@@ -286,10 +291,10 @@ TEST_F(PairingTest, ThePairTokenGoesIntoTheLookupAddressUnchanged) {
   } const cases[] = {
       {R"({"pairCode":"A1","pairToken":"a&b=c d%"})", "A1",
        "https://www.quorvane.com/pair/lookup?token=a&b=c d%"},
-      {R"({"pairCode":1234,"pairToken":987})", kMissingPairCode,
+      {R"({"pairCode":1234,"pairToken":987})", kNoPairCode,
        "https://www.quorvane.com/pair/lookup?token=987"},
-      {"not json", kMissingPairCode, "https://www.quorvane.com/pair/lookup?token=null"},
-      {R"(["pairCode"])", kMissingPairCode, "https://www.quorvane.com/pair/lookup?token=null"},
+      {"not json", kNoPairCode, "https://www.quorvane.com/pair/lookup?token=null"},
+      {R"(["pairCode"])", kNoPairCode, "https://www.quorvane.com/pair/lookup?token=null"},
   };
   fetcher.lookup = [](size_t) { return R"({"token":"t"})"; };
   for (const auto& c : cases) {
@@ -340,7 +345,7 @@ TEST_F(PairingTest, AFailedPollEndsTheRunWithTheDotsInPlace) {
   } failing;
   PairingContext context{failing, out, env, tokenPaths(home, platform::separator())};
   EXPECT_THROW(runPairing("", context), core::Fatal);
-  EXPECT_EQ(out.text, kInstructions + kMissingPairCode + "\n\nWaiting...");
+  EXPECT_EQ(out.text, kInstructions + kNoPairCode + "\n\nWaiting...");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "api/query.h"
 #include "api/service.h"
 #include "core/fatal.h"
 #include "json/json_value.h"

@@ -1,4 +1,5 @@
 #include "api/service_fetcher.h"
+#include "text/byte_blocks_for_tests.h"
 
 #include <gtest/gtest.h>
 

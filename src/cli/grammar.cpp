@@ -5,6 +5,7 @@
 
 #include "cli/pages.h"
 #include "core/fatal.h"
+#include "text/ascii.h"
 #include "text/hex.h"
 #include "text/utf8.h"
 
@@ -31,7 +32,7 @@ std::optional<bool> parseBool(std::string_view value) {
 
 bool printable(char32_t c) {
   if (c < 0x80) {
-    return c >= 0x20 && c != 0x7F;
+    return !text::isControl(static_cast<unsigned char>(c));
   }
   // The C1 controls, the soft hyphen, the line and paragraph separators, the byte-order mark and
   // the non-characters do not print; everything else is shown as it is.

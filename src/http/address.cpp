@@ -8,22 +8,16 @@ namespace qvn::http {
 
 namespace {
 
-bool isAlpha(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+using text::isAsciiDigit;
+using text::isAsciiLetter;
+using text::isHexDigit;
 
 // pchar without "%" (RFC 3986 section 3.3): unreserved, sub-delims, ":" and "@".
 constexpr std::array<bool, 256> kPchar = text::alnumAnd("-._~!$&'()*+,;=:@");
 
 // The end of the scheme's ":" when `text` starts with a scheme, else npos.
 size_t schemeEnd(std::string_view text) {
-  if (text.empty() || !isAlpha(text[0])) {
+  if (text.empty() || !isAsciiLetter(text[0])) {
     return std::string_view::npos;
   }
   for (size_t i = 1; i < text.size(); ++i) {
@@ -31,7 +25,7 @@ size_t schemeEnd(std::string_view text) {
     if (c == ':') {
       return i;
     }
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') {
+    if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') {
       return std::string_view::npos;
     }
   }
@@ -56,7 +50,7 @@ std::optional<size_t> firstBadIn(std::string_view text, size_t start, size_t end
     if (kPchar[static_cast<unsigned char>(c)] || extra.find(c) != std::string_view::npos) {
       continue;
     }
-    if (c == '%' && i + 2 < end && isHex(text[i + 1]) && isHex(text[i + 2])) {
+    if (c == '%' && i + 2 < end && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
       i += 2;
       continue;
     }
@@ -100,7 +94,7 @@ bool isDecOctet(std::string_view text) {
   }
   int value = 0;
   for (char c : text) {
-    if (!isDigit(c)) {
+    if (!isAsciiDigit(c)) {
       return false;
     }
     value = value * 10 + (c - '0');
@@ -132,9 +126,9 @@ bool endsInNumber(std::string_view host) {
   }
   if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
     last.remove_prefix(2);
-    return std::all_of(last.begin(), last.end(), isHex);
+    return std::all_of(last.begin(), last.end(), isHexDigit);
   }
-  return std::all_of(last.begin(), last.end(), isDigit);
+  return std::all_of(last.begin(), last.end(), isAsciiDigit);
 }
 
 bool isIpv6Address(std::string_view text) {
@@ -158,7 +152,7 @@ bool isIpv6Address(std::string_view text) {
       groups += 2;
       break;
     }
-    if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), isHex)) {
+    if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), isHexDigit)) {
       return false;
     }
     ++groups;
@@ -212,24 +206,6 @@ UriReference splitReference(std::string_view text) {
     ref.fragment = std::string(text.substr(pos + 1));
   }
   return ref;
-}
-
-std::string recompose(const UriReference& ref) {
-  std::string out;
-  if (ref.scheme) {
-    out += *ref.scheme + ":";
-  }
-  if (ref.authority) {
-    out += "//" + *ref.authority;
-  }
-  out += ref.path;
-  if (ref.query) {
-    out += "?" + *ref.query;
-  }
-  if (ref.fragment) {
-    out += "#" + *ref.fragment;
-  }
-  return out;
 }
 
 std::string removeDotSegments(std::string_view input) {

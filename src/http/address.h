@@ -27,9 +27,6 @@ struct UriReference {
 // some reference, and whether it is a usable one is for the caller to judge.
 UriReference splitReference(std::string_view text);
 
-// The reference again as text (RFC 3986 section 5.3).
-std::string recompose(const UriReference& reference);
-
 // Resolves `reference` against the absolute `base` (RFC 3986 section 5.2.2, strict: a scheme
 // in the reference is never taken as relative).
 UriReference resolveReference(const UriReference& base, const UriReference& reference);

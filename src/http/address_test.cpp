@@ -5,6 +5,25 @@
 namespace qvn::http {
 namespace {
 
+// The reference again as text (RFC 3986 section 5.3), to compare resolutions with the RFC's.
+std::string recompose(const UriReference& ref) {
+  std::string out;
+  if (ref.scheme) {
+    out += *ref.scheme + ":";
+  }
+  if (ref.authority) {
+    out += "//" + *ref.authority;
+  }
+  out += ref.path;
+  if (ref.query) {
+    out += "?" + *ref.query;
+  }
+  if (ref.fragment) {
+    out += "#" + *ref.fragment;
+  }
+  return out;
+}
+
 std::string resolved(const std::string& base, const std::string& reference) {
   return recompose(resolveReference(splitReference(base), splitReference(reference)));
 }

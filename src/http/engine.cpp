@@ -19,7 +19,7 @@ bool isRedirect(int status) {
 std::string quoted(std::string_view text) {
   std::string out;
   for (char c : text.substr(0, 40)) {
-    out += (c >= 0x20 && c < 0x7F && c != '?') ? c : '.';
+    out += (!text::isControl(c) && static_cast<unsigned char>(c) < 0x80 && c != '?') ? c : '.';
   }
   return "\"" + out + (text.size() > 40 ? "...\"" : "\"");
 }
@@ -105,7 +105,7 @@ std::optional<std::string> unsendableAddressCause(std::string_view address) {
     return std::nullopt;
   }
   const char c = address[bad->at];
-  const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  const bool control = text::isControl(c);
   if (!bad->inQuery) {
     return control ? "the address holds a control character, so nothing was sent"
                    : "the address holds " + byteWords(c) +

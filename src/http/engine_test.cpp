@@ -1,4 +1,5 @@
 #include "http/engine.h"
+#include "text/byte_blocks_for_tests.h"
 
 #include <gtest/gtest.h>
 
@@ -255,7 +256,7 @@ TEST_F(EngineTest, BodiesAreDecodedOrRefusedWhole) {
        "",
        "the connection closed before the whole answer arrived"},
       {"too large by its length",
-       {{}, head(200, "", kMaxBodyBytes + 1), {}, {}},
+       {{}, head(200, "", (uint64_t{64} << 20) + 1), {}, {}},
        "",
        "larger than 64 MiB"},
       {"chunked", {{}, withTransfer(head(200), " Chunked "), {"ok"}, {}}, "ok", ""},
@@ -289,11 +290,12 @@ TEST_F(EngineTest, BodiesAreDecodedOrRefusedWhole) {
   }
 }
 
+// Exactly 64 MiB passes, in pieces of 64 KiB; one byte more fails.
 TEST_F(EngineTest, TheBodyCapCountsEveryPiece) {
-  const std::string block(text::kBlockBytes, 'x');
-  Script s{{}, head(200), std::vector<std::string>(kMaxBodyBytes / text::kBlockBytes, block), {}};
+  const std::string block(size_t{64} << 10, 'x');
+  Script s{{}, head(200), std::vector<std::string>(1024, block), {}};
   script("www.quorvane.com " + kRunTarget, s);
-  EXPECT_EQ(engine->fetchBody(kRun).size, kMaxBodyBytes);
+  EXPECT_EQ(engine->fetchBody(kRun).size, size_t{64} << 20);
   s.pieces.push_back("y");
   script("www.quorvane.com " + kRunTarget, s);
   EXPECT_NE(failure().find("larger than 64 MiB"), std::string::npos);

@@ -5,6 +5,7 @@
 
 #include "http/address.h"
 #include "http/engine.h"
+#include "text/ascii.h"
 
 namespace qvn::http {
 
@@ -56,7 +57,7 @@ std::string byteWords(char c) {
   if (c == '\t') {
     return "a tab";
   }
-  if (byte < 0x20 || byte == 0x7F) {
+  if (text::isControl(byte)) {
     return "a control character";
   }
   if (byte >= 0x80) {

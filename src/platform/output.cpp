@@ -82,7 +82,11 @@ bool VisibleAnswerOutput::write(std::string_view text) {
   shown_.clear();
   if (heldReturn_) {
     heldReturn_ = false;
-    shown_ += text.front() == '\n' ? "\r" : "\\x0d";
+    // A carriage return held back from the last piece: the line end CR LF, or shown as one alone.
+    text::appendVisible(shown_, text.front() == '\n' ? "\r\n" : "\r", text::TextKind::Answer);
+    if (text.front() == '\n') {
+      shown_.pop_back();  // the line feed is this piece's own
+    }
   }
   if (text.back() == '\r') {
     heldReturn_ = true;
@@ -95,7 +99,7 @@ bool VisibleAnswerOutput::write(std::string_view text) {
 bool VisibleAnswerOutput::finish() {
   if (heldReturn_) {
     heldReturn_ = false;
-    return out_.write("\\x0d");
+    return out_.write(text::visible("\r", text::TextKind::Answer));
   }
   return true;
 }

@@ -33,11 +33,13 @@ std::string userHomeDir();
 // Why userHomeDir() found none, in the user's words: the settings it looked at.
 std::string noHomeDirCause();
 
-// Writes all of `text` to standard output / standard error. Returns the system's description of
+// Writes all of `text` to standard output. Returns the system's description of
 // the failure, or an empty string on success. Never raises SIGPIPE.
 std::string writeStdout(std::string_view text);
 // Whether standard output is a terminal (a console on Windows).
 bool stdoutIsTerminal();
+// Writes all of `text` to standard error. A failure is not reported: there is nowhere left to
+// report it.
 void writeStderr(std::string_view text);
 
 // Reads the whole of a regular file of at most `maxBytes`. On failure `error` holds

@@ -1,5 +1,5 @@
-// ASCII helpers that the address, proxy and header code share: HTTP and URI syntax is defined
-// over ASCII, whatever the bytes around it.
+// ASCII helpers that the address, proxy, header and command-line code share: HTTP and URI
+// syntax is defined over ASCII, whatever the bytes around it. Each rule is written here alone.
 #pragma once
 
 #include <array>
@@ -9,6 +9,20 @@
 #include "text/hex.h"
 
 namespace qvn::text {
+
+// The C0 controls and DEL: what no address, header or name may carry as it stands.
+constexpr bool isControl(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+constexpr bool isControl(char c) {
+  return isControl(static_cast<unsigned char>(c));
+}
+constexpr bool isAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+constexpr bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // `text` with A to Z lowered; every other byte as it is.
 inline std::string lowerAscii(std::string_view text) {

@@ -17,21 +17,6 @@ void appendBytes(ByteBlocks& to, std::string_view bytes) {
   }
 }
 
-ByteBlocks blocksOf(std::string_view bytes) {
-  ByteBlocks result;
-  appendBytes(result, bytes);
-  return result;
-}
-
-std::string joined(const ByteBlocks& bytes) {
-  std::string text;
-  text.reserve(bytes.size);
-  for (const std::string& block : bytes.blocks) {
-    text += block;
-  }
-  return text;
-}
-
 BlockReader::int_type BlockReader::underflow() {
   if (gptr() != egptr()) {
     return traits_type::to_int_type(*gptr());

@@ -23,11 +23,6 @@ struct ByteBlocks {
 // Appends `bytes`, filling the last block up to kBlockBytes before starting a new one.
 void appendBytes(ByteBlocks& to, std::string_view bytes);
 
-ByteBlocks blocksOf(std::string_view bytes);
-
-// All the bytes in one text: for small answers, and for tests.
-std::string joined(const ByteBlocks& bytes);
-
 // Reads `bytes` once, front to back, as a stream, and frees each block as soon as it has been
 // read to its end: the blocks are emptied as the reading goes on.
 class BlockReader : public std::streambuf {

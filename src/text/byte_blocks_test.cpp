@@ -1,4 +1,5 @@
 #include "text/byte_blocks.h"
+#include "text/byte_blocks_for_tests.h"
 
 #include <gtest/gtest.h>
 

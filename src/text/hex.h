@@ -1,5 +1,5 @@
-// Hexadecimal digits, in one place: percent-encoding, the terminal view's \x codes, the help
-// page's quoting and the JSON reader's \u escapes all read or write them.
+// Hexadecimal digits: percent-encoding, the terminal view's \x codes, the help page's quoting
+// and the JSON reader's \u escapes all read or write them through these.
 #pragma once
 
 #include <string>
@@ -21,12 +21,19 @@ inline void appendHex(std::string& to, unsigned value, int digits,
   }
 }
 
+// Whether `c` is a hex digit, of either case.
+constexpr bool isHexDigit(char c);
+
 // The value of the hex digit `c` (either case), or -1 when it is none.
 constexpr int hexValue(char c) {
   return c >= '0' && c <= '9'   ? c - '0'
          : c >= 'a' && c <= 'f' ? c - 'a' + 10
          : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                 : -1;
+}
+
+constexpr bool isHexDigit(char c) {
+  return hexValue(c) >= 0;
 }
 
 }  // namespace qvn::text

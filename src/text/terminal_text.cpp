@@ -1,5 +1,6 @@
 #include "text/terminal_text.h"
 
+#include "text/ascii.h"
 #include "text/hex.h"
 #include "text/utf8.h"
 
@@ -52,7 +53,7 @@ void appendVisible(std::string& to, std::string_view text, TextKind kind) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       const bool keep =
-          (b >= 0x20 && b != 0x7F) ||
+          !isControl(b) ||
           (kind == TextKind::Answer &&
            (b == '\n' || b == '\t' || (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n')));
       if (keep) {
