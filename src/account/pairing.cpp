@@ -1,7 +1,7 @@
 #include "account/pairing.h"
 
-#include "api/actions.h"
 #include "api/service.h"
+#include "api/token_guard.h"
 #include "json/json_value.h"
 #include "text/terminal_text.h"
 

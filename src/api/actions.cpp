@@ -28,10 +28,6 @@ std::string pressButtonAddress(const std::string& token, const PressRequest& req
   return std::string(siteBase) + std::string(pressButtonPath) + "?token=" + token + urlparams;
 }
 
-bool tokenCanBeSent(std::string_view token) {
-  return !http::findUnsendableByte(runCommandAddress(std::string(token), RunRequest{}));
-}
-
 namespace {
 
 // The answer as it came; on a terminal with its control characters shown.

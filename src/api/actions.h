@@ -32,8 +32,4 @@ void runCommand(const std::string& token, const RunRequest& request, http::Fetch
 void pressButton(const std::string& token, const PressRequest& request, http::Fetcher& fetcher,
                  platform::Output& out);
 
-// Whether requests can carry `token` as the access token: false when a byte of it cannot go
-// into an address as it stands (a blank, a line break, "#", a byte outside ASCII, ...).
-bool tokenCanBeSent(std::string_view token);
-
 }  // namespace qvn::api

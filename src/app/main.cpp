@@ -6,7 +6,7 @@
 #include <new>
 
 #include "account/token_file.h"
-#include "api/service_fetcher.h"
+#include "api/token_guard.h"
 #include "app/app.h"
 #include "cli/grammar.h"
 #include "core/fatal.h"
@@ -33,8 +33,7 @@ int main(int argc, char** argv) {
   platform::StdoutOutput out;
   std::unique_ptr<http::Fetcher> network =
       http::makeNetworkFetcher(http::fetchSettingsFromEnvironment());
-  api::ServiceFetcher fetcher(*network,
-                              account::tokenPaths(homeDir, platform::separator()).tokenPath);
+  api::TokenGuard fetcher(*network, account::tokenPaths(homeDir, platform::separator()).tokenPath);
   account::SystemWaitEnv waitEnv;
   Runtime runtime{out, fetcher, waitEnv, homeDir, platform::separator()};
   Options options;

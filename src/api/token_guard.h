@@ -4,15 +4,21 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "http/fetch.h"
 
 namespace qvn::api {
 
-class ServiceFetcher : public http::Fetcher {
+// Whether requests can carry `token` as the access token: false when a byte of it cannot go
+// into an address as it stands (a blank, a line break, "#", a byte outside ASCII, ...). The same
+// question the guard below asks of every request, put before a token is saved.
+bool tokenCanBeSent(std::string_view token);
+
+class TokenGuard : public http::Fetcher {
  public:
   // `tokenFile`: where the access token was read from, named when it cannot be sent.
-  ServiceFetcher(http::Fetcher& network, std::string tokenFile)
+  TokenGuard(http::Fetcher& network, std::string tokenFile)
       : network_(network), tokenFile_(std::move(tokenFile)) {}
 
   // The body from `network`. Throws Fatal, with nothing sent, when a byte of the query cannot

@@ -1,4 +1,4 @@
-#include "api/service_fetcher.h"
+#include "api/token_guard.h"
 
 #include <optional>
 
@@ -37,14 +37,20 @@ std::optional<std::string> unsendableTokenCause(std::string_view address,
 
 }  // namespace
 
-text::ByteBlocks ServiceFetcher::fetchBody(const std::string& address) {
+bool tokenCanBeSent(std::string_view token) {
+  const std::string address =
+      std::string(siteBase) + std::string(runCommandPath) + "?token=" + std::string(token);
+  return !unsendableTokenCause(address, "").has_value();
+}
+
+text::ByteBlocks TokenGuard::fetchBody(const std::string& address) {
   if (std::optional<std::string> cause = unsendableTokenCause(address, tokenFile_)) {
     throw http::requestFailed(address, *cause);
   }
   return network_.fetchBody(address);
 }
 
-std::optional<text::ByteBlocks> ServiceFetcher::fetchBodyAnsweredBy(
+std::optional<text::ByteBlocks> TokenGuard::fetchBodyAnsweredBy(
     const std::string& address, std::chrono::steady_clock::time_point answerBy) {
   if (std::optional<std::string> cause = unsendableTokenCause(address, tokenFile_)) {
     throw http::requestFailed(address, *cause);

@@ -1,4 +1,4 @@
-#include "api/service_fetcher.h"
+#include "api/token_guard.h"
 #include "text/byte_blocks_for_tests.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ class RecordingFetcher : public http::Fetcher {
 
 const std::chrono::steady_clock::time_point kAnswerBy{std::chrono::hours(5)};
 
-TEST(ServiceFetcher, ATokenThatCannotGoOnTheWireIsNamedAndNeverSent) {
+TEST(TokenGuard, ATokenThatCannotGoOnTheWireIsNamedAndNeverSent) {
   const std::string file = "/home/u/.QuorvaneData/token.tkn";
   struct {
     std::string address;
@@ -55,7 +55,7 @@ TEST(ServiceFetcher, ATokenThatCannotGoOnTheWireIsNamedAndNeverSent) {
   for (const auto& c : cases) {
     for (const bool answeredBy : {false, true}) {
       RecordingFetcher network;
-      ServiceFetcher fetcher(network, file);
+      TokenGuard fetcher(network, file);
       try {
         if (answeredBy) {
           fetcher.fetchBodyAnsweredBy(c.address, kAnswerBy);
@@ -76,9 +76,9 @@ TEST(ServiceFetcher, ATokenThatCannotGoOnTheWireIsNamedAndNeverSent) {
   }
 }
 
-TEST(ServiceFetcher, EverythingElseGoesToTheNetworkAsItIs) {
+TEST(TokenGuard, EverythingElseGoesToTheNetworkAsItIs) {
   RecordingFetcher network;
-  ServiceFetcher fetcher(network, "/t");
+  TokenGuard fetcher(network, "/t");
   const std::string address = "https://www.quorvane.com/api/run/triggersave?token=t-1&trigger=x";
   EXPECT_EQ(text::joined(fetcher.fetchBody(address)), "sent");
   // A fault of the address itself is the network's to name.
