@@ -56,6 +56,18 @@ bool isPlainOrChunked(std::string_view field) {
   return field.empty() || text::lowerAscii(text::trimBlanks(field)) == "chunked";
 }
 
+// A status that no final answer has: outside 100 to 599, an unasked-for 101, or an interim
+// (1xx) answer handed up where the final one belongs.
+std::optional<Outcome> statusFault(int status) {
+  if (status == 101 || status < 100 || status > 599) {
+    return Outcome{Failure::BadStatus, "", status};
+  }
+  if (status < 200) {
+    return Outcome{Failure::InterimStatus, "", status};
+  }
+  return std::nullopt;
+}
+
 // RFC 9110 gives these answers no body, whatever their headers say.
 bool hasNoBody(int status) {
   return status == 204 || status == 304;
@@ -276,6 +288,10 @@ std::optional<text::ByteBlocks> Engine::fetch(const std::string& address,
         return std::nullopt;
       }
       throw requestFailed(address, causeOf(outcome));
+    }
+    if (const std::optional<Outcome> fault = statusFault(head.status)) {
+      transport_->abandon();
+      throw requestFailed(address, causeOf(*fault));
     }
     const std::string location = head.location ? std::string(text::trimBlanks(*head.location)) : "";
     if (!isRedirect(head.status) || location.empty()) {

@@ -370,6 +370,36 @@ TEST_F(EngineTest, TransportFailuresInTheEnginesWords) {
   }
 }
 
+// The engine judges every status a transport hands up, whatever the transport let through.
+TEST_F(EngineTest, AStatusNoFinalAnswerHasFailsTheRequest) {
+  struct {
+    int status;
+    std::string cause;  // empty: an answer
+  } const cases[] = {
+      {0, "the server's answer has the status 0, which is not an HTTP status"},
+      {99, "the server's answer has the status 99, which is not an HTTP status"},
+      {600, "the server's answer has the status 600, which is not an HTTP status"},
+      {101, "the server switched protocols (status 101), which qvn did not ask for"},
+      {100, "the server's answer has the interim status 100 where its final status belongs"},
+      {103, "the server's answer has the interim status 103 where its final status belongs"},
+      {200, ""},
+      {599, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    make();
+    script("www.quorvane.com " + kRunTarget, {{}, head(c.status), {"body"}, {}});
+    const std::string message = failure();
+    if (c.cause.empty()) {
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_EQ(message,
+                "Request to https://www.quorvane.com/api/run/triggersave failed: " + c.cause);
+      EXPECT_GE(transport->abandoned, 1);
+    }
+  }
+}
+
 // A wait with an end of its own: every hop carries it, and a hop that had no answer by then
 // ends the call quietly, without an answer and without a failure.
 TEST_F(EngineTest, AnAnswerThatDoesNotComeInTimeEndsTheCallWithoutOne) {

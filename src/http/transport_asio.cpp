@@ -543,11 +543,9 @@ class AsioTransport : public Transport {
                        ec == ssl::error::stream_truncated || ec == net::error::connection_reset);
         return readFailure(ec, Reading::Head);
       }
+      // Interim answers are skipped; every other status goes up for the engine to judge.
       const unsigned status = parser_->get().result_int();
-      if (status == 101 || status < 100 || status > 599) {
-        return {Failure::BadStatus, "", static_cast<int>(status)};
-      }
-      if (status >= 200) {
+      if (status >= 200 || status == 101 || status < 100) {
         break;
       }
       if (interim == kMaxInterimAnswers) {

@@ -567,15 +567,9 @@ class WinHttpTransport : public Transport {
 
   static Outcome readHead(HINTERNET request, ResponseHead& head) {
     head = {};
-    const DWORD status = statusOf(request);
-    if (status == 101 || status < 100 || status > 599) {
-      return {Failure::BadStatus, "", static_cast<int>(status)};
-    }
-    // WinHTTP skips interim answers, but not every one of every WinHTTP (Wine's hands up a 102).
-    if (status < 200) {
-      return {Failure::InterimStatus, "", static_cast<int>(status)};
-    }
-    head.status = static_cast<int>(status);
+    // WinHTTP skips interim answers, but not every one of every WinHTTP (Wine's hands up a
+    // 102): the engine judges the status as it came.
+    head.status = static_cast<int>(statusOf(request));
     const std::vector<std::string> version = headerValues(request, WINHTTP_QUERY_VERSION);
     if (version.empty() || version.front().rfind("HTTP/1.", 0) != 0) {
       return {Failure::NotHttp};
