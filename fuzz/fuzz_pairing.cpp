@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/json_value.h"
+#include "json/members.h"
 #include "text/byte_blocks_for_tests.h"
 
 // The tree decoder, as the oracle the member reader must agree with.

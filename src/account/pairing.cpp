@@ -2,7 +2,7 @@
 
 #include "api/service.h"
 #include "api/token_guard.h"
-#include "json/json_value.h"
+#include "json/members.h"
 #include "text/terminal_text.h"
 
 namespace qvn::account {

@@ -4,7 +4,7 @@
 
 #include "api/service.h"
 #include "core/fatal.h"
-#include "json/json_value.h"
+#include "json/events.h"
 #include "text/terminal_text.h"
 
 namespace qvn::api {

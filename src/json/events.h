@@ -1,15 +1,11 @@
-// Reading the service's JSON answers. No answer is ever built as a tree: the parser hands out
-// events, and each reader keeps only the members it needs, so any depth works and memory stays
-// near the size of the body. Keys are matched exactly, case included, and a later member of the
-// same name replaces an earlier one, as in a decoded object. Decoding never reports an error by
-// itself; each caller decides what a body of another shape means.
+// Reading the service's JSON answers as events. No answer is ever built as a tree: the parser
+// hands out events, and each reader keeps only what it needs, so any depth works and memory stays
+// near the size of the body. Decoding never reports an error by itself; each caller decides what
+// a body of another shape means.
 #pragma once
 
-#include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "text/byte_blocks.h"
 
@@ -47,22 +43,5 @@ enum class Strings {
 // block by block. Anything after the value but JSON whitespace, a NUL byte included, makes the
 // body not JSON.
 bool parseJson(text::ByteBlocks& body, Events& events, Strings strings = Strings::Repaired);
-
-// A member's value as pairing uses it. A string gives its characters (`isText`); every other
-// value gives its compact JSON text, with the members of each object in byte order of their
-// names and each name once, holding its last value.
-struct MemberText {
-  bool isText = false;
-  std::string text;
-};
-
-// The members `names` of the JSON object that `body` holds, in the order of `names`; each is
-// nullopt when the member is absent, and all are when the body is not a JSON object.
-std::vector<std::optional<MemberText>> readMembers(text::ByteBlocks body,
-                                                   std::initializer_list<std::string_view> names,
-                                                   Strings strings = Strings::Repaired);
-
-// The text form of a member that may be absent: its text, or "null" when absent.
-std::string textForm(const std::optional<MemberText>& member);
 
 }  // namespace qvn::json

@@ -1,4 +1,5 @@
-#include "json/json_value.h"
+#include "json/events.h"
+#include "json/members.h"
 #include "text/byte_blocks_for_tests.h"
 
 #include <gtest/gtest.h>
