@@ -39,7 +39,7 @@ std::string show(const Options& o) {
          " listpanels=" + std::to_string(o.listpanels) + " pair=" + std::to_string(o.pair);
 }
 
-TEST(Grammar, ValuesReachTheirFields) {
+TEST(OptionTable, ValuesReachTheirFields) {
   Options trigger_b;
   trigger_b.trigger = "b";
   Options dashL;
@@ -98,7 +98,7 @@ TEST(Grammar, ValuesReachTheirFields) {
   }
 }
 
-TEST(Grammar, ErrorsAndWhatIsCountedForTwoForms) {
+TEST(OptionTable, ErrorsAndWhatIsCountedForTwoForms) {
   struct {
     std::vector<std::string> args;
     std::string error;

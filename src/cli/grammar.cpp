@@ -40,7 +40,7 @@ bool printable(char32_t c) {
            (c & 0xFFFE) == 0xFFFE);
 }
 
-void appendHex(std::string& out, std::string_view prefix, unsigned value, int digits) {
+void appendEscape(std::string& out, std::string_view prefix, unsigned value, int digits) {
   out += prefix;
   text::appendHex(out, value, digits);
 }
@@ -125,7 +125,7 @@ std::string quoteText(std::string_view text) {
     char32_t c = 0;
     size_t length = text::decodeUtf8(text, i, c);
     if (length == 0) {
-      appendHex(out, "\\x", static_cast<unsigned char>(text[i]), 2);
+      appendEscape(out, "\\x", static_cast<unsigned char>(text[i]), 2);
       ++i;
       continue;
     }
@@ -159,11 +159,11 @@ std::string quoteText(std::string_view text) {
           break;
         default:
           if (c < 0x80) {
-            appendHex(out, "\\x", static_cast<unsigned>(c), 2);
+            appendEscape(out, "\\x", static_cast<unsigned>(c), 2);
           } else if (c < 0x10000) {
-            appendHex(out, "\\u", static_cast<unsigned>(c), 4);
+            appendEscape(out, "\\u", static_cast<unsigned>(c), 4);
           } else {
-            appendHex(out, "\\U", static_cast<unsigned>(c), 8);
+            appendEscape(out, "\\U", static_cast<unsigned>(c), 8);
           }
       }
     }

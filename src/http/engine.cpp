@@ -165,8 +165,8 @@ std::string Engine::causeOf(const Outcome& outcome) const {
       return proxyVariable + " is not a proxy address qvn can use";
     case Failure::TrustSetting:
       return d + " names no certificates qvn can read";
-    case Failure::Resolve:
-      return withDetail("the name of the server or proxy could not be resolved", d);
+    case Failure::ServerResolve:
+      return withDetail("the name of the server could not be resolved", d);
     case Failure::Connect:
       return withDetail("the connection could not be made", d);
     case Failure::ProxyResolve:

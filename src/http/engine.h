@@ -46,7 +46,7 @@ enum class Failure {
   ClientStart,          // the HTTPS client could not be set up
   ProxySetting,         // the proxy variable cannot be used
   TrustSetting,         // SSL_CERT_FILE or SSL_CERT_DIR (`detail`) names nothing readable
-  Resolve,              // the name of the service did not resolve
+  ServerResolve,        // the name of the server, reached directly, did not resolve
   Connect,              // no TCP connection to the service
   ProxyResolve,         // the name of the proxy did not resolve
   ProxyConnect,         // no TCP connection to the proxy

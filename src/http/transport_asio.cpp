@@ -101,7 +101,8 @@ Outcome resolve(const std::string& host, uint16_t port, Clock::time_point deadli
     }
   }
   if (state->error != 0 || state->endpoints.empty()) {
-    return {Failure::Resolve, state->error != 0 ? ::gai_strerror(state->error) : "no address"};
+    return {Failure::ServerResolve,
+            state->error != 0 ? ::gai_strerror(state->error) : "no address"};
   }
   endpoints = std::move(state->endpoints);
   return {};
@@ -320,7 +321,7 @@ class AsioTransport : public Transport {
     const uint16_t dialPort = hop.proxy ? hop.proxy->port : hop.port;
     std::vector<tcp::endpoint> endpoints;
     if (Outcome resolved = resolve(dialHost, dialPort, connectDeadline, endpoints)) {
-      if (hop.proxy && resolved.failure == Failure::Resolve) {
+      if (hop.proxy && resolved.failure == Failure::ServerResolve) {
         resolved.failure = Failure::ProxyResolve;
       }
       return resolved;

@@ -141,7 +141,7 @@ Outcome sendFailure(HINTERNET request, const Hop& hop, DWORD code, DWORD secureF
   }
   switch (code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return {hop.proxy ? Failure::ProxyResolve : Failure::Resolve};
+      return {hop.proxy ? Failure::ProxyResolve : Failure::ServerResolve};
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return {hop.proxy ? Failure::ProxyConnect : Failure::Connect};
     case ERROR_WINHTTP_TIMEOUT:
