@@ -7,18 +7,21 @@
 
 namespace qvn::account {
 
-void runPairing(const std::string& token, PairingContext& context) {
-  platform::Output& out = context.out;
-  if (!token.empty()) {
-    out.write("You already have a token.  There's no need to pair.\n");
-    return;
-  }
+namespace {
+
+constexpr const char* kTimedOut = "\nTimed out.  Run qvn --pair again to get a new pair code.";
+
+void writePrompt(platform::Output& out) {
   static_assert(PairingTimers::kDeadline == std::chrono::minutes(10),
                 "the prompt says how long the wait lasts");
   out.write("\nNo token found.\nWithin 10 minutes, log into your account at " +
             std::string(api::apexHost) +
             ", click your name in the upper-right, click Pair, and type in this pair code:\n");
+}
 
+// Asks for a pair code, shows it, and returns the lookup address of this pairing.
+std::string requestPairCode(PairingContext& context) {
+  platform::Output& out = context.out;
   const std::string siteBase(api::siteBase);
   // Only these members are kept, each as its text; the rest of an answer is read and let go.
   const auto pairResult = json::readMembers(
@@ -31,45 +34,62 @@ void runPairing(const std::string& token, PairingContext& context) {
   } else {
     out.write(pairCode->text + "\n");
   }
-  out.write("\nWaiting..");
   // The pairing token goes into the lookup address as it came: it is the service's own text.
-  const std::string pairToken = json::textForm(pairResult[1]);
-  const std::string lookupAddress =
-      siteBase + std::string(api::pairLookupPath) + "?token=" + pairToken;
+  return siteBase + std::string(api::pairLookupPath) + "?token=" + json::textForm(pairResult[1]);
+}
 
-  const std::string timedOut = "\nTimed out.  Run qvn --pair again to get a new pair code.";
+// Polls `lookupAddress` on the schedule until an answer holds a token; nullopt when the wait ends
+// first. Each answer without one writes a dot.
+std::optional<std::string> waitForToken(PairingContext& context, const std::string& lookupAddress) {
   PairingTimers timers(context.waitEnv);
-  for (;;) {
-    if (timers.wait() == Signal::Deadline) {
-      out.write(timedOut);
-      return;
-    }
-    // The members of every answer would be merged, but only `token` is read and the first
-    // answer that has it ends the wait: so that answer alone decides what is saved.
-    // The token is a secret: read exactly as sent, never repaired, or the answer is not one.
+  while (timers.wait() != Signal::Deadline) {
     // A poll is never cut short while its answer comes; but one that has had no byte of an
     // answer by some time after the deadline will not end the wait, so the deadline does.
     std::optional<text::ByteBlocks> answer =
         context.fetcher.fetchBodyAnsweredBy(lookupAddress, timers.deadlineAt() + kSilentPollGrace);
     if (!answer) {
-      out.write(timedOut);
-      return;
+      return std::nullopt;
     }
+    // The members of every answer would be merged, but only `token` is read and the first
+    // answer that has it ends the wait: so that answer alone decides what is saved.
+    // The token is a secret: read exactly as sent, never repaired, or the answer is not one.
     const auto found = json::readMembers(*answer, {"token"}, json::Strings::Exact);
-    if (!found[0]) {
-      out.write(".");
-      continue;
+    if (found[0]) {
+      return found[0]->text;
     }
-    // Saved, a token that no request can carry would fail every later run while the machine
-    // looks paired; it is never shown, since it would be a live credential. An empty one would
-    // read as no token at all.
-    if (found[0]->text.empty() || !api::tokenCanBeSent(found[0]->text)) {
-      throw core::Fatal(std::string(kUnusableToken), core::kExitFailure);
-    }
-    if (saveToken(context.paths, found[0]->text, out)) {
-      out.write("Token saved.\nGo ahead and run something like:  qvn --list");
-    }
+    context.out.write(".");
+  }
+  return std::nullopt;
+}
+
+// Saved, a token that no request can carry would fail every later run while the machine looks
+// paired; it is never shown, since it would be a live credential. An empty one would read as no
+// token at all.
+void checkToken(const std::string& token) {
+  if (token.empty() || !api::tokenCanBeSent(token)) {
+    throw core::Fatal(std::string(kUnusableToken), core::kExitFailure);
+  }
+}
+
+}  // namespace
+
+void runPairing(const std::string& token, PairingContext& context) {
+  platform::Output& out = context.out;
+  if (!token.empty()) {
+    out.write("You already have a token.  There's no need to pair.\n");
     return;
+  }
+  writePrompt(out);
+  const std::string lookupAddress = requestPairCode(context);
+  out.write("\nWaiting..");
+  const std::optional<std::string> accessToken = waitForToken(context, lookupAddress);
+  if (!accessToken) {
+    out.write(kTimedOut);
+    return;
+  }
+  checkToken(*accessToken);
+  if (saveToken(context.paths, *accessToken, out)) {
+    out.write("Token saved.\nGo ahead and run something like:  qvn --list");
   }
 }
 
