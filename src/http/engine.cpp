@@ -73,6 +73,41 @@ bool hasNoBody(int status) {
   return status == 204 || status == 304;
 }
 
+std::string tooLargeCause();
+
+// What the head says of the body, decided from the head alone: no byte of a body whose framing
+// cannot be read is taken.
+struct Framing {
+  bool noBody = false;   // the status has none, whatever the headers say (a length, a coding)
+  bool chunked = false;  // no transfer coding, or chunked once: nothing else passes
+  Coding coding = Coding::Identity;
+  std::optional<std::string> fault;  // the body cannot be read
+};
+
+Framing framingOf(const ResponseHead& head, bool keep) {
+  Framing framing;
+  if (hasNoBody(head.status)) {
+    framing.noBody = true;
+    return framing;
+  }
+  if (head.contentLength && *head.contentLength > kMaxBodyBytes) {
+    framing.fault = tooLargeCause();
+    return framing;
+  }
+  if (!isPlainOrChunked(head.transferEncoding)) {
+    framing.fault = "the answer is transferred as " + quoted(head.transferEncoding) +
+                    ", which qvn did not ask for and cannot decode";
+    return framing;
+  }
+  framing.chunked = !head.transferEncoding.empty();
+  framing.coding = codingOf(head.contentEncoding);
+  if (framing.coding == Coding::Other && keep) {
+    framing.fault = "the answer is encoded as " + quoted(head.contentEncoding) +
+                    ", which qvn did not offer and cannot decode";
+  }
+  return framing;
+}
+
 std::string tooLargeCause() {
   return "the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) +
          " MiB, more than qvn reads";
@@ -325,28 +360,17 @@ std::optional<std::string> Engine::readAnswer(const ResponseHead& head, Body use
     transport_->abandon();
     return std::optional<std::string>(std::move(cause));
   };
-  // Whatever its headers say of a body (a length, a coding), such an answer has none to read.
-  if (hasNoBody(head.status)) {
+  const Framing framing = framingOf(head, keep);
+  if (framing.fault) {
+    return fail(*framing.fault);
+  }
+  if (framing.noBody) {
     transport_->abandon();  // a Content-Length here says nothing of the bytes that follow
     return std::nullopt;
   }
-  if (head.contentLength && *head.contentLength > kMaxBodyBytes) {
-    return fail(tooLargeCause());
-  }
-  // Decided from the head alone: no byte of a body whose framing cannot be read is taken. What
-  // passes is no transfer coding at all, or chunked once.
-  if (!isPlainOrChunked(head.transferEncoding)) {
-    return fail("the answer is transferred as " + quoted(head.transferEncoding) +
-                ", which qvn did not ask for and cannot decode");
-  }
-  const bool chunked = !head.transferEncoding.empty();
-  const Coding coding = codingOf(head.contentEncoding);
-  if (coding == Coding::Other && keep) {
-    return fail("the answer is encoded as " + quoted(head.contentEncoding) +
-                ", which qvn did not offer and cannot decode");
-  }
+  const bool chunked = framing.chunked;
   std::optional<Gunzip> gunzip;  // zlib's state, only for a body that needs it
-  if (keep && coding == Coding::Gzip) {
+  if (keep && framing.coding == Coding::Gzip) {
     gunzip.emplace(kMaxBodyBytes);
   }
   uint64_t received = 0;
