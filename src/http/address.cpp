@@ -319,29 +319,29 @@ std::optional<HostAndPort> splitHostAndPort(std::string_view text) {
   return result;
 }
 
-core::Result<RequestTarget, AddressFault> toRequestTarget(const UriReference& address) {
+std::variant<RequestTarget, AddressFault> toRequestTarget(const UriReference& address) {
   if (!address.scheme || text::lowerAscii(*address.scheme) != "https") {
-    return core::Fault<AddressFault>{AddressFault::NotHttps};
+    return AddressFault::NotHttps;
   }
   if (!address.authority) {
-    return core::Fault<AddressFault>{AddressFault::NoHost};
+    return AddressFault::NoHost;
   }
   const std::string& authority = *address.authority;
   if (authority.find('@') != std::string::npos) {
-    return core::Fault<AddressFault>{AddressFault::UserInformation};
+    return AddressFault::UserInformation;
   }
   const std::optional<HostAndPort> split = splitHostAndPort(authority);
   // Only an IPv6 address may stand in brackets; anything else there is no host at all, never a
   // name to verify the certificate against. "host:" is the default port (RFC 3986 section 3.2.3).
   if (!split || (split->bracketed ? !isIpv6Address(split->host)
                                   : split->host.find_first_of("[]%") != std::string::npos)) {
-    return core::Fault<AddressFault>{AddressFault::NoHost};
+    return AddressFault::NoHost;
   }
   // "127.0.0.010" is 127.0.0.8 to getaddrinfo and 127.0.0.10 to a certificate check: a host of
   // that shape that is not four decimal octets has no one reading, so it is not used at all.
   const bool ipv4 = !split->bracketed && isIpv4Address(split->host);
   if (!split->bracketed && !ipv4 && endsInNumber(split->host)) {
-    return core::Fault<AddressFault>{AddressFault::NumericHost};
+    return AddressFault::NumericHost;
   }
   RequestTarget result;
   result.host = split->host;

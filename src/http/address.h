@@ -3,13 +3,13 @@
 // so that what goes on the wire is exactly the address that was built, or nothing at all.
 #pragma once
 
-#include "core/result.h"
 #include "http/fetch.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace qvn::http {
 
@@ -65,7 +65,7 @@ enum class AddressFault {
 
 // Reads an absolute https address into what a request needs. The fragment, if any, is dropped.
 // The bytes are not checked here; see firstUnsendableByte.
-core::Result<RequestTarget, AddressFault> toRequestTarget(const UriReference& address);
+std::variant<RequestTarget, AddressFault> toRequestTarget(const UriReference& address);
 
 // "host", "host:port", "[v6]" or "[v6]:port" taken apart, the one reading of a host and port
 // that addresses and the proxy setting share; what a host may hold is for each caller to judge.

@@ -132,13 +132,13 @@ TEST(ToRequestTarget, HostPortAndTarget) {
       {"https://[127.0.0.1]/", AddressFault::NoHost, "", 0, "", ""},
   };
   for (const auto& c : cases) {
-    const core::Result<RequestTarget, AddressFault> read =
+    const std::variant<RequestTarget, AddressFault> read =
         toRequestTarget(splitReference(c.address));
-    ASSERT_EQ(read.ok(), !c.fault) << c.address;
+    ASSERT_EQ(std::holds_alternative<RequestTarget>(read), !c.fault) << c.address;
     if (c.fault) {
-      EXPECT_EQ(read.fault().kind, *c.fault) << c.address;
+      EXPECT_EQ(std::get<AddressFault>(read), *c.fault) << c.address;
     } else {
-      const RequestTarget& target = read.value();
+      const RequestTarget& target = std::get<RequestTarget>(read);
       EXPECT_EQ(target.host, c.host) << c.address;
       EXPECT_EQ(target.port, c.port) << c.address;
       EXPECT_EQ(target.hostHeader, c.hostHeader) << c.address;
@@ -182,13 +182,13 @@ TEST(ToRequestTarget, IpLiteralsAreOnlyWhatRfc3986CallsThem) {
       {"example.123.", std::nullopt},
   };
   for (const auto& c : cases) {
-    const core::Result<RequestTarget, AddressFault> read =
+    const std::variant<RequestTarget, AddressFault> read =
         toRequestTarget(splitReference(std::string("https://") + c.host + "/"));
-    ASSERT_EQ(read.ok(), c.ipLiteral.has_value()) << c.host;
+    ASSERT_EQ(std::holds_alternative<RequestTarget>(read), c.ipLiteral.has_value()) << c.host;
     if (c.ipLiteral) {
-      EXPECT_EQ(read.value().ipLiteral, *c.ipLiteral) << c.host;
+      EXPECT_EQ(std::get<RequestTarget>(read).ipLiteral, *c.ipLiteral) << c.host;
     } else {
-      EXPECT_EQ(read.fault().kind, AddressFault::NumericHost) << c.host;
+      EXPECT_EQ(std::get<AddressFault>(read), AddressFault::NumericHost) << c.host;
     }
   }
   for (const char* bad : {"1:2:3:4:5:6:7:8:9", "1::2::3", ":1::", "1:2:3:4:5:6:7",
@@ -213,12 +213,12 @@ TEST(ToRequestTarget, OneTrailingDotIsDroppedForTheCertificateName) {
       {"https://[::1]/", "::1", "::1", "[::1]"},
   };
   for (const auto& c : cases) {
-    const core::Result<RequestTarget, AddressFault> read =
+    const std::variant<RequestTarget, AddressFault> read =
         toRequestTarget(splitReference(c.address));
-    ASSERT_TRUE(read.ok()) << c.address;
-    EXPECT_EQ(read.value().host, c.host) << c.address;
-    EXPECT_EQ(read.value().tlsName, c.tlsName) << c.address;
-    EXPECT_EQ(read.value().hostHeader, c.hostHeader) << c.address;
+    ASSERT_TRUE(std::holds_alternative<RequestTarget>(read)) << c.address;
+    EXPECT_EQ(std::get<RequestTarget>(read).host, c.host) << c.address;
+    EXPECT_EQ(std::get<RequestTarget>(read).tlsName, c.tlsName) << c.address;
+    EXPECT_EQ(std::get<RequestTarget>(read).hostHeader, c.hostHeader) << c.address;
   }
 }
 

@@ -307,11 +307,11 @@ std::optional<text::ByteBlocks> Engine::fetch(const std::string& address,
   }
   UriReference current = splitReference(address);
   for (int sent = 0; sent < kMaxRequests; ++sent) {
-    core::Result<RequestTarget, AddressFault> target = toRequestTarget(current);
-    if (!target) {
-      throw requestFailed(address, addressCause(target.fault().kind, sent > 0));
+    std::variant<RequestTarget, AddressFault> target = toRequestTarget(current);
+    if (const AddressFault* fault = std::get_if<AddressFault>(&target)) {
+      throw requestFailed(address, addressCause(*fault, sent > 0));
     }
-    Hop hop{std::move(target.value()), std::nullopt, answerBy};
+    Hop hop{std::get<RequestTarget>(std::move(target)), std::nullopt, answerBy};
     if (proxy_ && !bypassesProxy(noProxy_, hop.host)) {
       hop.proxy = proxy_;
     }
