@@ -510,6 +510,17 @@ class AsioTransport : public Transport {
 
   // Sends the request and reads the final answer's head.
   Outcome exchange(const Hop& hop, ResponseHead& head, bool& closedEarly) {
+    if (Outcome sent = sendRequest(hop, closedEarly)) {
+      return sent;
+    }
+    if (Outcome read = readFinalHead(hop, closedEarly)) {
+      return read;
+    }
+    head = headOf(*parser_);
+    return {};
+  }
+
+  Outcome sendRequest(const Hop& hop, bool& closedEarly) {
     beast::http::request<beast::http::empty_body> request{beast::http::verb::get, hop.target, 11};
     request.set(beast::http::field::host, hop.hostHeader);
     request.set(beast::http::field::user_agent, BOOST_BEAST_VERSION_STRING);
@@ -521,11 +532,16 @@ class AsioTransport : public Transport {
       return {Failure::Send, ec.message()};
     }
     connection_->reusable = false;
+    return {};
+  }
+
+  // Reads heads into parser_ until one is not an interim answer's.
+  Outcome readFinalHead(const Hop& hop, bool& closedEarly) {
     for (int interim = 0;; ++interim) {
       parser_.emplace();
       parser_->header_limit(kMaxHeadBytes);
       parser_->body_limit(kMaxBodyBytes);
-      ec = readStatusLine(interim == 0 ? hop.answerBy : std::nullopt);
+      ErrorCode ec = readStatusLine(interim == 0 ? hop.answerBy : std::nullopt);
       if (ec == net::error::timed_out) {
         return {Failure::NoAnswerInTime};
       }
@@ -547,14 +563,18 @@ class AsioTransport : public Transport {
       // Interim answers are skipped; every other status goes up for the engine to judge.
       const unsigned status = parser_->get().result_int();
       if (status >= 200 || status == 101 || status < 100) {
-        break;
+        return {};
       }
       if (interim == kMaxInterimAnswers) {
         return {Failure::TooManyInterim};
       }
     }
-    const auto& fields = parser_->get();
-    head = {};
+  }
+
+  // The head as the engine looks at it.
+  static ResponseHead headOf(const beast::http::response_parser<beast::http::buffer_body>& parser) {
+    const auto& fields = parser.get();
+    ResponseHead head;
     head.status = static_cast<int>(fields.result_int());
     if (auto found = fields.find(beast::http::field::location); found != fields.end()) {
       head.location = std::string(found->value());
@@ -567,10 +587,10 @@ class AsioTransport : public Transport {
          range.first != range.second; ++range.first) {
       appendFieldValue(head.transferEncoding, range.first->value());
     }
-    if (boost::optional<std::uint64_t> length = parser_->content_length(); length) {
+    if (boost::optional<std::uint64_t> length = parser.content_length(); length) {
       head.contentLength = *length;
     }
-    return {};
+    return head;
   }
 
   // Reads until the buffer holds the first line of an answer, or as much as a head may be. With
