@@ -37,23 +37,7 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-}  // namespace
-
-DemoAccount parseAccount(const std::string& text, const std::string& source) {
-  Json root;
-  try {
-    root = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    fault(source, std::string("it is not valid JSON (") + e.what() + ")");
-  }
-  if (!root.is_object()) {
-    fault(source, "it is not a JSON object");
-  }
-  DemoAccount account;
-  if (root.contains("owner")) {
-    account.owner =
-        require(root, "owner", Json::value_t::string, "the account", source).get<std::string>();
-  }
+void readComputers(const Json& root, const std::string& source, DemoAccount& account) {
   const Json& computers = require(root, "computers", Json::value_t::array, "the account", source);
   for (size_t i = 0; i < computers.size(); ++i) {
     const std::string where = "computer " + std::to_string(i);
@@ -76,6 +60,9 @@ DemoAccount parseAccount(const std::string& text, const std::string& source) {
   if (account.defaultComputer.empty()) {
     fault(source, "no computer is the default (set \"default\": true on one)");
   }
+}
+
+void readCommands(const Json& root, const std::string& source, DemoAccount& account) {
   const Json& commands = require(root, "commands", Json::value_t::array, "the account", source);
   for (size_t i = 0; i < commands.size(); ++i) {
     const std::string where = "command " + std::to_string(i);
@@ -97,6 +84,9 @@ DemoAccount parseAccount(const std::string& text, const std::string& source) {
     command.allowParams = allow != commands[i].end() && allow->get<bool>();
     account.commands.push_back(command);
   }
+}
+
+void readPanels(const Json& root, const std::string& source, DemoAccount& account) {
   const Json& panels = require(root, "panels", Json::value_t::array, "the account", source);
   for (size_t i = 0; i < panels.size(); ++i) {
     const std::string where = "panel " + std::to_string(i);
@@ -115,6 +105,28 @@ DemoAccount parseAccount(const std::string& text, const std::string& source) {
     }
     account.panels.push_back(panel);
   }
+}
+
+}  // namespace
+
+DemoAccount parseAccount(const std::string& text, const std::string& source) {
+  Json root;
+  try {
+    root = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    fault(source, std::string("it is not valid JSON (") + e.what() + ")");
+  }
+  if (!root.is_object()) {
+    fault(source, "it is not a JSON object");
+  }
+  DemoAccount account;
+  if (root.contains("owner")) {
+    account.owner =
+        require(root, "owner", Json::value_t::string, "the account", source).get<std::string>();
+  }
+  readComputers(root, source, account);
+  readCommands(root, source, account);
+  readPanels(root, source, account);
   return account;
 }
 

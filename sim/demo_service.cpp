@@ -477,124 +477,152 @@ std::string queryValue(const std::string& text) {
 
 Response DemoService::page(const Request& request) {
   const std::string path = request.path();
-  const std::string& owner = account_.owner;
   if (request.method == "POST" && path == "/pair") {
-    // Post/Redirect/Get: the answer has an address of its own, and a reload posts nothing.
-    const std::string typed = parsePairs(request.body, true)["code"];
-    const Entry entry = enterCode(typed, EnteredBy::Person);
-    if (entry.outcome == PairOutcome::Entered) {
-      return seeOther("/pair/done?code=" + queryValue(entry.code));
-    }
-    const char* error = entry.outcome == PairOutcome::Expired ? "expired"
-                        : entry.outcome == PairOutcome::Used  ? "used"
-                        : entry.outcome == PairOutcome::Empty ? "empty"
-                                                              : "wrong";
-    return seeOther("/pair?error=" + std::string(error) + "&code=" + queryValue(typed));
+    return postPairCode(request);
   }
   if (request.method != "GET" && request.method != "HEAD") {
-    return htmlPage(405, pageHtml(owner, "Not allowed", "", "<h1>Not allowed</h1>"));
+    return htmlPage(405, pageHtml(account_.owner, "Not allowed", "", "<h1>Not allowed</h1>"));
   }
   auto query = parseQuery(request.query());
   if (path == "/") {
     return seeOther("/computers");
   }
   if (path == "/computers") {
-    std::string content = "<h1>Computers</h1>";
-    for (const std::string& computer : account_.computers) {
-      content +=
-          "<section><h2>" + html(computer) +
-          (computer == account_.defaultComputer ? "<span class=\"tag\">default</span>" : "") +
-          "</h2><table><thead><tr><th scope=\"col\">Command (trigger)</th>"
-          "<th scope=\"col\">Parameters</th></tr></thead><tbody>";
-      for (const DemoCommand& command : account_.commands) {
-        if (command.computer == computer) {
-          content += "<tr><td>" + html(command.trigger) + "</td><td>" +
-                     (command.allowParams ? "allowed" : "none") + "</td></tr>";
-        }
-      }
-      content += "</tbody></table></section>";
-    }
-    return htmlPage(200, pageHtml(owner, "Computers", path, content));
+    return computersPage();
   }
   if (path == "/panels") {
-    std::string content = "<h1>Panels</h1>";
-    for (const DemoPanel& panel : account_.panels) {
-      content += "<section><h2>" + html(panel.name) + "</h2><ul>";
-      for (const std::string& button : panel.buttons) {
-        content += "<li>" + html(button) + "</li>";
-      }
-      content += "</ul></section>";
-    }
-    return htmlPage(200, pageHtml(owner, "Panels", path, content));
+    return panelsPage();
   }
   if (path == "/activity") {
-    std::vector<Event> events;
-    {
-      std::lock_guard lock(mutex_);
-      events.assign(activity_.rbegin(), activity_.rend());
-    }
-    std::string content =
-        "<h1>Activity</h1><section><p class=\"hint\">Newest first.</p><ol class=\"log\" "
-        "reversed>";
-    for (const Event& event : events) {
-      const std::string kind = event.line.substr(0, event.line.find(':'));
-      const bool refused = kind == "refused";
-      content += std::string("<li class=\"") + (refused ? "refused" : "done") + "\"><time>" +
-                 event.time + "</time> <span class=\"outcome\">" +
-                 (refused                              ? "refused"
-                  : kind == "ran" || kind == "pressed" ? "done"
-                                                       : "pairing") +
-                 "</span> " + withCode(html(event.line), "qvn --pair") + "</li>";
-    }
-    content += "</ol></section>";
-    return htmlPage(200, pageHtml(owner, "Activity", path, content));
+    return activityPage();
   }
   if (path == "/pair") {
-    const std::string error = query["error"];
-    const std::string typed = query["code"];
-    const std::map<std::string, std::string> messages = {
-        {"empty", "Type the pair code that qvn --pair shows."},
-        {"wrong", "No pairing has the code " + typed + ". Check it against what qvn --pair shows."},
-        {"expired", "The pair code " + typed +
-                        " has expired: codes last 10 minutes. Run qvn --pair again for a new one."},
-        {"used", "The pair code " + typed +
-                     " has been entered already. Run qvn --pair again to pair another machine."},
-    };
-    const auto message = messages.find(error);
-    std::string content = "<h1>Pair a machine</h1>";
-    if (message != messages.end()) {
-      content +=
-          "<div class=\"notice error\" role=\"alert\" id=\"pair-error\"><strong>Not "
-          "paired.</strong> " +
-          withCode(html(message->second), "qvn --pair") + "</div>";
-    }
-    content +=
-        "<section><form method=\"post\" action=\"/pair\"><label for=\"code\">Pair code</label>"
-        "<input id=\"code\" name=\"code\" autocomplete=\"off\" autocapitalize=\"characters\" "
-        "spellcheck=\"false\" autofocus aria-describedby=\"" +
-        std::string(message != messages.end() ? "pair-error " : "") + "code-hint\"" +
-        (message != messages.end() ? " aria-invalid=\"true\" value=\"" + html(typed) + "\"" : "") +
-        "><button type=\"submit\">Pair</button><p class=\"hint\" id=\"code-hint\">The code that "
-        "<code>qvn --pair</code> shows, such as ABCD-2345, in any case, with or without the "
-        "hyphen.</p></form></section>";
-    return htmlPage(200, pageHtml(owner, "Pair", path, content));
+    return pairPage(query["error"], query["code"]);
   }
   if (path == "/pair/done") {
-    const std::string code = query["code"];
-    if (!enteredCode(code)) {
-      return seeOther("/pair");
-    }
-    const std::string content =
-        "<h1>Pair a machine</h1><div class=\"notice done\" role=\"status\" tabindex=\"-1\" "
-        "autofocus><strong>Paired.</strong> Pair code " +
-        html(code) +
-        " entered: the machine that showed it is now paired with this account, and qvn there "
-        "saves its token.</div><p><a class=\"button\" href=\"/pair\">Pair another machine</a></p>";
-    return htmlPage(200, pageHtml(owner, "Paired", "/pair", content));
+    return pairDonePage(query["code"]);
   }
-  return htmlPage(404, pageHtml(owner, "Not found", "",
+  return htmlPage(404, pageHtml(account_.owner, "Not found", "",
                                 "<h1>Not found</h1><p>No page of the account is at this "
                                 "address. <a href=\"/computers\">Your computers</a></p>"));
+}
+
+Response DemoService::postPairCode(const Request& request) {
+  // Post/Redirect/Get: the answer has an address of its own, and a reload posts nothing.
+  const std::string typed = parsePairs(request.body, true)["code"];
+  const Entry entry = enterCode(typed, EnteredBy::Person);
+  if (entry.outcome == PairOutcome::Entered) {
+    return seeOther("/pair/done?code=" + queryValue(entry.code));
+  }
+  const char* error = entry.outcome == PairOutcome::Expired ? "expired"
+                      : entry.outcome == PairOutcome::Used  ? "used"
+                      : entry.outcome == PairOutcome::Empty ? "empty"
+                                                            : "wrong";
+  return seeOther("/pair?error=" + std::string(error) + "&code=" + queryValue(typed));
+}
+
+Response DemoService::computersPage() const {
+  const std::string& owner = account_.owner;
+  const std::string path = "/computers";
+  std::string content = "<h1>Computers</h1>";
+  for (const std::string& computer : account_.computers) {
+    content += "<section><h2>" + html(computer) +
+               (computer == account_.defaultComputer ? "<span class=\"tag\">default</span>" : "") +
+               "</h2><table><thead><tr><th scope=\"col\">Command (trigger)</th>"
+               "<th scope=\"col\">Parameters</th></tr></thead><tbody>";
+    for (const DemoCommand& command : account_.commands) {
+      if (command.computer == computer) {
+        content += "<tr><td>" + html(command.trigger) + "</td><td>" +
+                   (command.allowParams ? "allowed" : "none") + "</td></tr>";
+      }
+    }
+    content += "</tbody></table></section>";
+  }
+  return htmlPage(200, pageHtml(owner, "Computers", path, content));
+}
+
+Response DemoService::panelsPage() const {
+  const std::string& owner = account_.owner;
+  const std::string path = "/panels";
+  std::string content = "<h1>Panels</h1>";
+  for (const DemoPanel& panel : account_.panels) {
+    content += "<section><h2>" + html(panel.name) + "</h2><ul>";
+    for (const std::string& button : panel.buttons) {
+      content += "<li>" + html(button) + "</li>";
+    }
+    content += "</ul></section>";
+  }
+  return htmlPage(200, pageHtml(owner, "Panels", path, content));
+}
+
+Response DemoService::activityPage() const {
+  const std::string& owner = account_.owner;
+  const std::string path = "/activity";
+  std::vector<Event> events;
+  {
+    std::lock_guard lock(mutex_);
+    events.assign(activity_.rbegin(), activity_.rend());
+  }
+  std::string content =
+      "<h1>Activity</h1><section><p class=\"hint\">Newest first.</p><ol class=\"log\" "
+      "reversed>";
+  for (const Event& event : events) {
+    const std::string kind = event.line.substr(0, event.line.find(':'));
+    const bool refused = kind == "refused";
+    content += std::string("<li class=\"") + (refused ? "refused" : "done") + "\"><time>" +
+               event.time + "</time> <span class=\"outcome\">" +
+               (refused                              ? "refused"
+                : kind == "ran" || kind == "pressed" ? "done"
+                                                     : "pairing") +
+               "</span> " + withCode(html(event.line), "qvn --pair") + "</li>";
+  }
+  content += "</ol></section>";
+  return htmlPage(200, pageHtml(owner, "Activity", path, content));
+}
+
+Response DemoService::pairPage(const std::string& error, const std::string& typed) const {
+  const std::string& owner = account_.owner;
+  const std::string path = "/pair";
+  const std::map<std::string, std::string> messages = {
+      {"empty", "Type the pair code that qvn --pair shows."},
+      {"wrong", "No pairing has the code " + typed + ". Check it against what qvn --pair shows."},
+      {"expired", "The pair code " + typed +
+                      " has expired: codes last 10 minutes. Run qvn --pair again for a new one."},
+      {"used", "The pair code " + typed +
+                   " has been entered already. Run qvn --pair again to pair another machine."},
+  };
+  const auto message = messages.find(error);
+  std::string content = "<h1>Pair a machine</h1>";
+  if (message != messages.end()) {
+    content +=
+        "<div class=\"notice error\" role=\"alert\" id=\"pair-error\"><strong>Not "
+        "paired.</strong> " +
+        withCode(html(message->second), "qvn --pair") + "</div>";
+  }
+  content +=
+      "<section><form method=\"post\" action=\"/pair\"><label for=\"code\">Pair code</label>"
+      "<input id=\"code\" name=\"code\" autocomplete=\"off\" autocapitalize=\"characters\" "
+      "spellcheck=\"false\" autofocus aria-describedby=\"" +
+      std::string(message != messages.end() ? "pair-error " : "") + "code-hint\"" +
+      (message != messages.end() ? " aria-invalid=\"true\" value=\"" + html(typed) + "\"" : "") +
+      "><button type=\"submit\">Pair</button><p class=\"hint\" id=\"code-hint\">The code that "
+      "<code>qvn --pair</code> shows, such as ABCD-2345, in any case, with or without the "
+      "hyphen.</p></form></section>";
+  return htmlPage(200, pageHtml(owner, "Pair", path, content));
+}
+
+Response DemoService::pairDonePage(const std::string& code) const {
+  const std::string& owner = account_.owner;
+  if (!enteredCode(code)) {
+    return seeOther("/pair");
+  }
+  const std::string content =
+      "<h1>Pair a machine</h1><div class=\"notice done\" role=\"status\" tabindex=\"-1\" "
+      "autofocus><strong>Paired.</strong> Pair code " +
+      html(code) +
+      " entered: the machine that showed it is now paired with this account, and qvn there "
+      "saves its token.</div><p><a class=\"button\" href=\"/pair\">Pair another machine</a></p>";
+  return htmlPage(200, pageHtml(owner, "Paired", "/pair", content));
 }
 
 }  // namespace qvn::sim

@@ -57,7 +57,14 @@ class DemoService {
   Response press(const Request& request);
   // A run or press the account refuses: recorded, and answered with `why`.
   Response refuse(int status, const std::string& why);
+  // The account page a browser asked for, by its path; each page by a function of its own.
   Response page(const Request& request);
+  Response postPairCode(const Request& request);
+  Response computersPage() const;
+  Response panelsPage() const;
+  Response activityPage() const;
+  Response pairPage(const std::string& error, const std::string& typed) const;
+  Response pairDonePage(const std::string& code) const;
   bool knownToken(const Request& request) const;
   struct Entry {
     PairOutcome outcome;
