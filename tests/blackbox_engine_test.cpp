@@ -218,28 +218,27 @@ TEST_F(ServiceTest, ARedirectHostIsCheckedAgainstTheCertificateAsItIsWritten) {
 TEST_F(ServiceTest, AConnectionWithBytesAfterItsAnswerIsNotReused) {
   const std::string redirect =
       "HTTP/1.1 302 Found\r\nLocation: /api/run/done\r\nContent-Length: 0\r\n\r\n";
-  for (const std::string stray :
-       {"\r\n", "X", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nahead"}) {
-    SCOPED_TRACE(stray);
+  // In the answer's own TLS record, or in a record of their own that comes in the same read and
+  // waits in the TLS layer, undecrypted: neither is taken for the next hop's answer.
+  struct {
+    std::string stray;
+    bool ownRecord;
+  } const cases[] = {
+      {"\r\n", false},
+      {"X", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nahead", false},
+      {"X", true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.ownRecord ? "own record: " : "") + c.stray);
     service.clearRecords();
-    sim::Response first = sim::rawAnswer(redirect + stray);
+    sim::Response first = sim::rawAnswer(c.ownRecord ? redirect : redirect + c.stray);
     first.keepOpen = true;
-    answer("www.quorvane.com", "/api/run/triggersave", first);
-    answer("www.quorvane.com", "/api/run/done", {200, {}, "arrived"});
-    ProcessResult r = qvn({"-t", "notepad"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "arrived");
-    EXPECT_EQ(service.connectTargets().size(), 2u);
-  }
-  // The same bytes as a TLS record of their own, in the same read as the answer: they wait in
-  // the TLS layer, undecrypted, and must not be taken for the next hop's answer either.
-  for (const std::string stray : {"X", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"}) {
-    SCOPED_TRACE("own record: " + stray);
-    service.clearRecords();
-    sim::Response first = sim::rawAnswer(redirect);
-    first.keepOpen = true;
-    first.later = stray;
-    first.laterTogether = true;
+    if (c.ownRecord) {
+      first.later = c.stray;
+      first.laterTogether = true;
+    }
     answer("www.quorvane.com", "/api/run/triggersave", first);
     answer("www.quorvane.com", "/api/run/done", {200, {}, "arrived"});
     ProcessResult r = qvn({"-t", "notepad"});
