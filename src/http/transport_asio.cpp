@@ -353,73 +353,56 @@ class AsioTransport : public Transport {
   // next at once.
   ErrorCode connectFirst(const std::vector<tcp::endpoint>& endpoints, Clock::time_point deadline,
                          bool& timedOut) {
-    struct Attempt {
-      explicit Attempt(net::io_context& ioc) : socket(ioc) {}
-      tcp::socket socket;
-      std::optional<ErrorCode> result;
-    };
-    std::vector<std::unique_ptr<Attempt>> attempts;  // each stays put while it connects
+    // The handlers keep the tally; the loop only decides when the next attempt starts.
+    std::vector<std::unique_ptr<tcp::socket>> attempts;  // each stays put while it connects
     net::steady_timer delay(ioc_);
     bool delayPassed = false;
-    ErrorCode lastFailure = net::error::host_not_found;
+    bool failedSinceStart = false;  // an attempt failed since the last one started
     size_t failures = 0;
+    ErrorCode lastFailure = net::error::host_not_found;
     std::optional<size_t> winner;
     const auto startNext = [&] {
-      attempts.push_back(std::make_unique<Attempt>(ioc_));
-      Attempt* attempt = attempts.back().get();
-      attempt->socket.async_connect(endpoints[attempts.size() - 1],
-                                    [attempt](ErrorCode ec) { attempt->result = ec; });
+      const size_t index = attempts.size();
+      attempts.push_back(std::make_unique<tcp::socket>(ioc_));
+      attempts.back()->async_connect(endpoints[index], [&, index](ErrorCode ec) {
+        if (!ec) {
+          winner = winner.value_or(index);
+        } else if (ec != net::error::operation_aborted) {
+          ++failures;
+          failedSinceStart = true;
+          lastFailure = ec;
+        }
+      });
       delayPassed = false;
+      failedSinceStart = false;
       delay.expires_after(kAttemptDelay);
       delay.async_wait([&delayPassed](ErrorCode ec) { delayPassed = !ec; });
     };
     ioc_.restart();
     startNext();
-    while (!winner && !timedOut) {
-      size_t failed = 0;
-      for (size_t i = 0; i < attempts.size() && !winner; ++i) {
-        if (attempts[i]->result && !*attempts[i]->result) {
-          winner = i;
-        } else if (attempts[i]->result) {
-          ++failed;
-        }
-      }
-      if (winner) {
-        break;
-      }
-      const bool newFailure = failed > failures;
-      if (newFailure) {
-        failures = failed;
-        lastFailure = *std::find_if(attempts.rbegin(), attempts.rend(),
-                                    [](const auto& a) { return a->result.has_value(); })
-                           ->get()
-                           ->result;
-      }
-      if (attempts.size() < endpoints.size() && (delayPassed || newFailure)) {
+    while (!winner && !timedOut && failures < endpoints.size()) {
+      if (attempts.size() < endpoints.size() && (delayPassed || failedSinceStart)) {
         startNext();
-        continue;
-      }
-      if (failures == endpoints.size()) {
-        break;
-      }
-      if (ioc_.run_one_until(deadline) == 0) {
+      } else if (ioc_.run_one_until(deadline) == 0) {
         timedOut = Clock::now() >= deadline;
         ioc_.restart();
       }
     }
+    // What was decided stands: an attempt that completes while the rest are drained is closed.
+    const std::optional<size_t> won = winner;
     for (size_t i = 0; i < attempts.size(); ++i) {
-      if (i != winner) {
+      if (i != won) {
         ErrorCode ignored;
-        attempts[i]->socket.close(ignored);
+        attempts[i]->close(ignored);
       }
     }
     delay.cancel();
     ioc_.restart();
     ioc_.run();  // the closed attempts' and the timer's handlers
-    if (!winner) {
+    if (!won) {
       return timedOut ? ErrorCode(net::error::timed_out) : lastFailure;
     }
-    beast::get_lowest_layer(connection_->stream).socket() = std::move(attempts[*winner]->socket);
+    beast::get_lowest_layer(connection_->stream).socket() = std::move(*attempts[*won]);
     return {};
   }
 

@@ -303,8 +303,7 @@ class TimedSend {
     }
     // The request goes out to the server once its certificate is in hand: from here on no
     // challenge may be answered with the logon, whatever was offered to the proxy.
-    if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST &&
-        !winhttp::logonAllowed(true, cameThroughTunnel(handle))) {
+    if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST && cameThroughTunnel(handle)) {
       setLogonPolicy(handle, false);
     }
     std::lock_guard lock(self->mutex_);
@@ -555,7 +554,7 @@ class WinHttpTransport : public Transport {
                          : decision.scheme == winhttp::kNtlm    ? WINHTTP_AUTH_SCHEME_NTLM
                                                                 : WINHTTP_AUTH_SCHEME_BASIC;
     if (decision.step == winhttp::Step::OfferLogon) {
-      setLogonPolicy(request, winhttp::logonAllowed(true, false));
+      setLogonPolicy(request, true);
       return ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
                                      nullptr) != FALSE;
     }

@@ -31,8 +31,4 @@ Decision afterAnswer(const Reported& answer) {
   return {Step::ProxyAuthRequired};
 }
 
-bool logonAllowed(bool logonOffered, bool serverCertificate) {
-  return logonOffered && !serverCertificate;
-}
-
 }  // namespace qvn::http::winhttp

@@ -1,6 +1,6 @@
 // The decisions of the WinHTTP transport, as plain functions of what WinHTTP reported: who an
-// answer came from, what to offer a proxy's challenge, and when the user's Windows logon may be
-// handed out at all. Apart from WinHTTP, so the rules are tested where WinHTTP is not.
+// answer came from and what to offer a proxy's challenge (the Windows logon to the proxy
+// alone). Apart from WinHTTP, so the rules are tested where WinHTTP is not.
 #pragma once
 
 namespace qvn::http::winhttp {
@@ -39,10 +39,5 @@ struct Decision {
 // What to do with an answer. Without the server's certificate, an answer on a proxied hop is
 // the proxy's to CONNECT; with it, the server's, and never meets credentials.
 Decision afterAnswer(const Reported& answer);
-
-// Whether WinHTTP may hand the user's Windows logon to a challenge: only when it has been
-// offered to the proxy's challenge and the server's certificate is not yet in hand, so that no
-// server ever meets it.
-bool logonAllowed(bool logonOffered, bool serverCertificate);
 
 }  // namespace qvn::http::winhttp

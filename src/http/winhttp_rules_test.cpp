@@ -78,12 +78,5 @@ TEST(WinHttpRules, WhoAnAnswerCameFromAndWhatToOfferIt) {
   }
 }
 
-TEST(WinHttpRules, TheLogonGoesToTheProxyAloneNeverOnceTheServerIsReached) {
-  EXPECT_TRUE(logonAllowed(true, false));
-  EXPECT_FALSE(logonAllowed(true, true));
-  EXPECT_FALSE(logonAllowed(false, false));
-  EXPECT_FALSE(logonAllowed(false, true));
-}
-
 }  // namespace
 }  // namespace qvn::http::winhttp
