@@ -190,8 +190,14 @@ def main():
         field = go_to_pair(driver, base)
         field.send_keys(code.replace("-", "").lower())
         driver.find_element(By.CSS_SELECTOR, "form button").click()
-        check(driver.current_url.endswith("/pair/done?code=" + code),
-              "the answer has its own address: " + driver.current_url)
+        # The click returns before the browser has followed the redirect: wait for the address
+        # (a slow build, under the sanitizers, takes its time), and judge the one address read.
+        deadline = time.time() + 20
+        url = driver.current_url
+        while not url.endswith("/pair/done?code=" + code) and time.time() < deadline:
+            time.sleep(0.1)
+            url = driver.current_url
+        check(url.endswith("/pair/done?code=" + code), "the answer has its own address: " + url)
         notice = driver.find_element(By.CSS_SELECTOR, "[role=status]")
         check("Paired." in notice.text and "Pair code %s entered" % code in notice.text,
               "the success notice names the pairing: " + notice.text)
