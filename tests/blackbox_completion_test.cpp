@@ -211,6 +211,30 @@ TEST_F(CompletionTest, BashKeepsTheHistoryOutOfANameWithAnExclamationMark) {
   }
 }
 
+// Readline leaves the quote open when the inserted name already ends with the quote character,
+// and Enter would give the continuation prompt: a name that ends with one closes its quote itself.
+TEST_F(CompletionTest, BashClosesTheQuoteAfterANameThatEndsWithOne) {
+  struct {
+    std::string name;
+    std::string typed;
+    std::string completed;
+    std::string trigger;  // as the line then sends it
+  } const cases[] = {
+      {R"(say \"hi\")", "qvn -t \"sa", R"(qvn -t "say \"hi\"" )", "say%20%22hi%22"},
+      {R"(say \"hi\")", "qvn -t 'sa", R"(qvn -t 'say "hi"' )", "say%20%22hi%22"},
+      {"go!", "qvn -t \"g", R"(qvn -t "go"'!'"" )", "go%21"},
+      {"quote'", "qvn -t 'qu", R"(qvn -t 'quote'\''' )", "quote%27"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed + " for " + c.name);
+    answer("www.quorvane.com", "/api/command/list",
+           {200, {}, R"({"records":[{"name":")" + c.name + R"(","computer":{"name":"Den"}}]})"});
+    service.clearRecords();
+    EXPECT_EQ(bashLineAfterTab(c.typed), c.completed);
+    EXPECT_EQ(sentQueries(), std::vector<std::string>{"token=" + kToken + "&trigger=" + c.trigger});
+  }
+}
+
 // fish shows a trigger's computer beside it, and nothing beside the other names (not the
 // option's own description again).
 TEST_F(CompletionTest, FishDescribesATriggerByItsComputer) {
