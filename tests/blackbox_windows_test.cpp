@@ -225,6 +225,21 @@ class WindowsServiceTest : public WindowsCliTest {
   ProcessResult qvnExe(const std::vector<std::string>& args, const std::string& proxy) {
     return runWine({args, {{"HTTPS_PROXY", proxy}}, std::nullopt});
   }
+  // The first lookup of a pairing hands over `token`.
+  void answerLookup(const std::string& token) {
+    const std::string body = R"({"token":")" + token + R"("})";
+    service->route("www.quorvane.com", "/pair/lookup", [body](const sim::Request&) {
+      return sim::Response{200, {}, body};
+    });
+  }
+  // A pairing whose pair code is `pairCode` and whose first lookup hands over `token`.
+  void answerPairing(const std::string& pairCode, const std::string& token) {
+    const std::string body = R"({"pairCode":")" + pairCode + R"(","pairToken":"pt"})";
+    service->route("www.quorvane.com", "/pair", [body](const sim::Request&) {
+      return sim::Response{200, {}, body};
+    });
+    answerLookup(token);
+  }
 };
 
 // The same table the Linux program meets: each case ends the same way on both platforms.
@@ -466,12 +481,7 @@ TEST_F(WindowsServiceTest, AStalledHandshakeFails) {
 
 TEST_F(WindowsServiceTest, APairingSavesTheTokenByteForByte) {
   fs::remove_all(profileDir() + "/.QuorvaneData");
-  service->route("www.quorvane.com", "/pair", [](const sim::Request&) {
-    return sim::Response{200, {}, R"({"pairCode":"W-1","pairToken":"pt"})"};
-  });
-  service->route("www.quorvane.com", "/pair/lookup", [](const sim::Request&) {
-    return sim::Response{200, {}, R"({"token":"win-token-1"})"};
-  });
+  answerPairing("W-1", "win-token-1");
   ProcessResult r = qvnExe({"--pair"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(
@@ -488,12 +498,7 @@ TEST_F(WindowsServiceTest, APairingThroughALinkToNothingYetMakesWhatItNames) {
   fs::create_directories(profileDir() + "/.QuorvaneData");
   fs::create_directories(profileDir() + "/store");
   fs::create_symlink("../store/fresh", profileDir() + "/.QuorvaneData/token.tkn");
-  service->route("www.quorvane.com", "/pair", [](const sim::Request&) {
-    return sim::Response{200, {}, R"({"pairCode":"W-3","pairToken":"pt"})"};
-  });
-  service->route("www.quorvane.com", "/pair/lookup", [](const sim::Request&) {
-    return sim::Response{200, {}, R"({"token":"win-token-3"})"};
-  });
+  answerPairing("W-3", "win-token-3");
   ProcessResult r = qvnExe({"--pair"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(profileDir() + "/.QuorvaneData/token.tkn"));
@@ -524,9 +529,7 @@ TEST_F(WindowsServiceTest, EveryRequestHasAConnectionOfItsOwn) {
       pair.laterDelay = std::chrono::seconds(1);
     }
     service->route("www.quorvane.com", "/pair", [pair](const sim::Request&) { return pair; });
-    service->route("www.quorvane.com", "/pair/lookup", [](const sim::Request&) {
-      return sim::Response{200, {}, R"({"token":"win-token-2"})"};
-    });
+    answerLookup("win-token-2");
     ProcessResult r = qvnExe({"--pair"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(profileDir() + "/.QuorvaneData/token.tkn"), "win-token-2");
