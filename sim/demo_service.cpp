@@ -182,7 +182,7 @@ DemoService::Entry DemoService::enterCode(const std::string& typed, EnteredBy by
       }
       if (!pairing.accessToken.empty()) {
         outcome = PairOutcome::Used;
-      } else if (Clock::now() - pairing.issued >= options_.pairCodeLifetime) {
+      } else if (options_.now() - pairing.issued >= options_.pairCodeLifetime) {
         outcome = PairOutcome::Expired;
       } else {
         pairing.accessToken = randomText(32, "0123456789abcdef");
@@ -259,7 +259,7 @@ bool DemoService::knownToken(const Request& request) const {
 Response DemoService::pair() {
   // Letters and digits that cannot be mistaken for one another.
   const std::string alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  Pairing pairing{randomText(4, alphabet) + "-" + randomText(4, alphabet), Clock::now(), ""};
+  Pairing pairing{randomText(4, alphabet) + "-" + randomText(4, alphabet), options_.now(), ""};
   const std::string pairToken = randomText(24, "0123456789abcdef");
   {
     std::lock_guard lock(mutex_);
@@ -284,10 +284,10 @@ Response DemoService::lookup(const Request& request) {
     if (!pairing.accessToken.empty()) {
       return json(200, {{"status", "paired"}, {"token", pairing.accessToken}});
     }
-    if (Clock::now() - pairing.issued >= options_.pairCodeLifetime) {
+    if (options_.now() - pairing.issued >= options_.pairCodeLifetime) {
       return json(200, {{"status", "expired"}});
     }
-    enter = options_.autoPair && Clock::now() - pairing.issued >= *options_.autoPair;
+    enter = options_.autoPair && options_.now() - pairing.issued >= *options_.autoPair;
     code = pairing.code;
   }
   if (enter && enterCode(code, EnteredBy::AutoPair).outcome == PairOutcome::Entered) {

@@ -25,6 +25,8 @@ struct DemoOptions {
   std::chrono::milliseconds pairCodeLifetime = std::chrono::minutes(10);
   // Told of every run and press as it happens.
   std::function<void(const std::string& time, const std::string& line)> onActivity;
+  // The time a pair code's age is measured by; a test may move it on instead of waiting.
+  std::function<Clock::time_point()> now = Clock::now;
 };
 
 class DemoService {

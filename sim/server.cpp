@@ -363,9 +363,14 @@ void Service::stop() {
   }
   {
     std::unique_lock lock(mutex_);
-    workersDone_.wait(lock, [this] { return workers_ == 0; });
+    workersChanged_.wait(lock, [this] { return workers_ == 0; });
   }
   ::close(listenFd_);
+}
+
+bool Service::waitForWorkers(size_t count, std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  return workersChanged_.wait_for(lock, bound, [this, count] { return workers_ == count; });
 }
 
 void Service::route(const std::string& host, const std::string& path, Handler handler) {
@@ -466,6 +471,7 @@ bool Service::startWorker(int fd, Clock::time_point accepted) {
       return false;
     }
     ++workers_;
+    workersChanged_.notify_all();
   }
   track(fd, true);
   // Untracked before it is closed, so stop() never shuts down a number reused meanwhile.
@@ -473,7 +479,7 @@ bool Service::startWorker(int fd, Clock::time_point accepted) {
     track(fd, false);
     std::lock_guard lock(mutex_);
     --workers_;
-    workersDone_.notify_all();
+    workersChanged_.notify_all();
   };
   try {
     std::thread([this, fd, leave, accepted] {

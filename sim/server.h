@@ -122,6 +122,9 @@ class Service {
   // otherwise 407 with a Basic challenge, the connection kept for another try.
   void requireProxyCredentials(const std::string& userColonPassword);
 
+  // Waits until exactly `count` connections have a worker, for at most `bound`; whether they do.
+  bool waitForWorkers(size_t count, std::chrono::milliseconds bound);
+
   std::vector<Request> requests() const;
   std::vector<std::string> connectTargets() const;
   void clearRecords();
@@ -162,7 +165,7 @@ class Service {
   std::set<int> openFds_;
   // Each connection has a worker of its own that ends with it; stop() waits for them all.
   size_t workers_ = 0;
-  std::condition_variable workersDone_;
+  std::condition_variable workersChanged_;
 };
 
 // More connections at once than this are refused, so a long day of clients cannot exhaust the

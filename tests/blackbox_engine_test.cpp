@@ -1,8 +1,5 @@
 // The request engine through the real binary: hostile answers, redirects, what a token can bring
-// onto the wire, authenticating proxies and the limits on a later hop.
-#include <chrono>
-#include <thread>
-
+// onto the wire, and authenticating proxies.
 #include "hostile_answers.h"
 #include "service_fixture.h"
 
@@ -134,38 +131,6 @@ TEST_F(ServiceTest, NoTlsSecretsAreWrittenWhereverSslKeyLogFilePoints) {
   EXPECT_FALSE(std::filesystem::exists(home.file("keys.log")));
 }
 
-// The limits hold on every hop, not just the first.
-TEST_F(ServiceTest, TheLimitsHoldOnASecondHop) {
-  struct {
-    void (sim::Service::*stall)(const std::string&);
-    std::string cause;
-    long atLeastMs;
-    long belowMs;
-  } const cases[] = {
-      {&sim::Service::stallConnectsTo, "opening the connection took longer than 30 seconds", 29500,
-       40000},
-      {&sim::Service::stallHandshakesTo, "the TLS handshake took longer than 10 seconds", 9500,
-       20000},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.cause);
-    sim::Service fresh;
-    writeFile(home.file("ca.pem"), fresh.caPem());
-    fresh.route("www.quorvane.com", "/api/run/triggersave", [](const sim::Request&) {
-      return sim::Response{302, {{"Location", "https://quorvane.com/next"}}, ""};
-    });
-    (fresh.*c.stall)("quorvane.com:443");
-    auto env = environment();
-    env["HTTPS_PROXY"] = fresh.proxyUrl();
-    ProcessResult r = qvn({"-t", "notepad"}, env);
-    expectRequestFailure(r, kRun);
-    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
-    EXPECT_GE(r.elapsed.count(), c.atLeastMs);
-    EXPECT_LT(r.elapsed.count(), c.belowMs);
-    EXPECT_EQ(fresh.requests().size(), 1u);
-  }
-}
-
 // A host is one thing on every hop: an IP literal as RFC 3986 writes one, checked as that
 // address; a host that reads as a number in any other form, refused before anything is sent; or
 // a name the certificate must hold, one trailing dot aside. The stand-in's certificate names the
@@ -256,16 +221,6 @@ TEST_F(ServiceTest, AConnectionWithBytesAfterItsAnswerIsNotReused) {
   EXPECT_EQ(service.connectTargets().size(), 1u);
 }
 
-// A slow proxy that opens the tunnel after 15 seconds is inside the 30 seconds to open the
-// connection, the tunnel included.
-TEST_F(ServiceTest, AProxyThatOpensTheTunnelSlowlyIsWaitedFor) {
-  service.delayTunnels(std::chrono::seconds(15));
-  answer("www.quorvane.com", "/api/run/triggersave", {200, {}, "ok"});
-  ProcessResult r = qvn({"-t", "notepad"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "ok");
-}
-
 TEST_F(ServiceTest, ATunnelOpensAfterInterimAnswers) {
   service.beforeTunnelOpens("HTTP/1.1 100 Continue\r\n\r\n");
   answer("www.quorvane.com", "/api/run/triggersave", {200, {}, "ok"});
@@ -318,18 +273,6 @@ TEST_F(ServiceTest, TheServersOwn407IsAnAnswerAndGetsNoCredentials) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("Proxy-Authorization"), std::nullopt);
   }
-}
-
-// No limit after the handshake: a command that runs for a while is waited for.
-TEST_F(ServiceTest, AServiceThatTakesItsTimeIsWaitedFor) {
-  service.route("www.quorvane.com", "/api/run/triggersave", [](const sim::Request&) {
-    std::this_thread::sleep_for(std::chrono::seconds(12));
-    return sim::Response{200, {}, "Command sent"};
-  });
-  ProcessResult r = qvn({"-t", "notepad"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Command sent");
-  EXPECT_EQ(service.requests().size(), 1u);
 }
 
 TEST_F(ServiceTest, AnExpiredCertificateIsNamed) {

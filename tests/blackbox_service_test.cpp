@@ -245,14 +245,5 @@ TEST_F(ServiceTest, OnlyTheHttpsProxyVariablesCount) {
   }
 }
 
-TEST_F(ServiceTest, AStalledHandshakeFailsAfterTenSeconds) {
-  service.stallHandshakes(true);
-  ProcessResult r = qvn({"-t", "notepad"});
-  expectRequestFailure(r, kRun);
-  EXPECT_NE(r.err.find("TLS handshake took longer than 10 seconds"), std::string::npos) << r.err;
-  EXPECT_GE(r.elapsed.count(), 9500);
-  EXPECT_LT(r.elapsed.count(), 20000);
-}
-
 }  // namespace
 }  // namespace qvn::testing

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -154,9 +155,13 @@ TEST_F(SimTest, PairListRunAndPressThroughTheDemoAccount) {
 // wrong, and what the page then shows and keeps.
 class SimPageTest : public ServiceTest {
  protected:
-  sim::DemoOptions options = [] {
+  // The page's clock, moved on by the test: a code expires when the test says so, however long
+  // the machine takes to run it.
+  std::atomic<sim::Clock::duration> elapsed{};
+  sim::DemoOptions options = [this] {
     sim::DemoOptions o;
-    o.pairCodeLifetime = std::chrono::milliseconds(1500);
+    o.pairCodeLifetime = std::chrono::minutes(10);
+    o.now = [this] { return sim::Clock::time_point{} + elapsed.load(); };
     return o;
   }();
   sim::DemoService demo{service, sim::defaultAccount(), options};
@@ -170,7 +175,9 @@ class SimPageTest : public ServiceTest {
       launch.program = qvnProgram();
       launch.argv = {"qvn", "--pair"};
       launch.env = environment();
-      launch.limit = std::chrono::milliseconds(400);  // the code is issued well within this
+      // Until the code is issued, whatever that takes on a busy machine; the limit is a net.
+      launch.stopWhen = [&] { return demo.issuedPairCodes().size() > before; };
+      launch.limit = std::chrono::seconds(60);
       runProcess(launch);
     });
     pairing.join();
@@ -192,7 +199,7 @@ std::string lowerWithoutHyphen(std::string code) {
 
 TEST_F(SimPageTest, PairCodesAsPeopleTypeThemAndEachRefusalOnItsOwn) {
   const std::string stale = issueCode();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // `stale` has expired
+  elapsed = elapsed.load() + options.pairCodeLifetime;  // `stale` has expired
   const std::string code = issueCode();
   const std::string fresh = issueCode();
   struct {
@@ -282,7 +289,6 @@ TEST(SimProgram, AMalformedAccountFileIsRefusedAtStart) {
     Launch launch;
     launch.program = QVN_SIM_BINARY;
     launch.argv = {"qvn-sim", "--account", dir.file("account.json"), "--state-dir", dir.path()};
-    launch.limit = std::chrono::seconds(10);
     ProcessResult r = runProcess(launch);
     EXPECT_EQ(r.status, 1) << c.content;
     EXPECT_NE(r.err.find(dir.file("account.json")), std::string::npos) << r.err;
@@ -300,7 +306,6 @@ TEST(SimProgram, AnAutoPairBeyondADayIsAUsageError) {
     Launch launch;
     launch.program = QVN_SIM_BINARY;
     launch.argv = {"qvn-sim", "--auto-pair", value, "--state-dir", dir.path()};
-    launch.limit = std::chrono::seconds(10);
     ProcessResult r = runProcess(launch);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
@@ -315,7 +320,6 @@ TEST(SimProgram, AnAutoPairBeyondADayIsAUsageError) {
     Launch launch;
     launch.program = QVN_SIM_BINARY;
     launch.argv = {"qvn-sim", "--port", value};
-    launch.limit = std::chrono::seconds(10);
     EXPECT_EQ(runProcess(launch).status, 2) << value;
   }
 }
@@ -341,7 +345,6 @@ TEST(SimProgram, ACaPemItDidNotWriteIsLeftAlone) {
   Launch launch;
   launch.program = QVN_SIM_BINARY;
   launch.argv = {"qvn-sim", "--state-dir", dir.path(), "--port", "0"};
-  launch.limit = std::chrono::seconds(10);
   ProcessResult r = runProcess(launch);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -370,8 +373,8 @@ TEST_F(SimTest, ThousandsOfConnectionsLeaveNothingBehind) {
   for (int i = 0; i < 3000; ++i) {
     ASSERT_NE(getPage(service.port(), "/").rfind("HTTP/1.1 ", 0), std::string::npos) << i;
   }
-  // Finished workers leave as soon as their connection closes; give the last a moment.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Finished workers leave as soon as their connection closes.
+  ASSERT_TRUE(service.waitForWorkers(0, std::chrono::seconds(60)));
   const long after = virtualSizeKiB();
   // A kept worker costs a thread's stack, 8 MiB: 3000 of them would be 24 GiB.
   EXPECT_LT(after - before, 256L * 1024) << before << " KiB, then " << after << " KiB";
@@ -396,7 +399,7 @@ TEST_F(SimTest, ClientsThatDripBytesCannotLockOthersOut) {
     ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
     drips.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(service.waitForWorkers(sim::kMaxWorkers, std::chrono::seconds(60)));
   EXPECT_NE(getPage(service.port(), "/").find("503"), std::string::npos);
   // A byte a second keeps every read short, never the head.
   for (int second = 0; second < 12; ++second) {

@@ -185,9 +185,10 @@ void readErrorsOnly(int errFd, std::chrono::steady_clock::time_point resume, std
   }
 }
 
-// Reads every open stream to its end, or kills the program at `deadline`.
+// Reads every open stream to its end, or kills the program at `deadline` or once `stopWhen`
+// answers true.
 void readUntilClosed(pid_t pid, const Pipes& pipes, std::chrono::steady_clock::time_point deadline,
-                     ProcessResult& result) {
+                     const std::function<bool()>& stopWhen, ProcessResult& result) {
   struct Stream {
     int fd;
     std::string* sink;
@@ -205,11 +206,17 @@ void readUntilClosed(pid_t pid, const Pipes& pipes, std::chrono::steady_clock::t
       ::kill(pid, SIGKILL);
       break;
     }
+    if (stopWhen && stopWhen()) {
+      result.stopped = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
     std::vector<pollfd> fds;
     for (const Stream& s : open) {
       fds.push_back({s.fd, POLLIN, 0});
     }
-    int n = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    const long wait = stopWhen ? std::min<long>(left.count(), 10) : left.count();
+    int n = ::poll(fds.data(), fds.size(), static_cast<int>(wait));
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -242,7 +249,7 @@ ProcessResult runProcess(const Launch& launch) {
   if (launch.readerDelay.count() > 0 && pipes.out[0] >= 0) {
     readErrorsOnly(pipes.err[0], std::chrono::steady_clock::now() + launch.readerDelay, result.err);
   }
-  readUntilClosed(pid, pipes, start + launch.limit, result);
+  readUntilClosed(pid, pipes, start + launch.limit, launch.stopWhen, result);
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ struct ProcessResult {
   int status = -1;        // exit status, or -1 when the program did not exit normally
   int signal = 0;         // the signal that ended it, if any
   bool timedOut = false;  // killed because it ran past the limit
+  bool stopped = false;   // killed because `stopWhen` said the awaited event had happened
   std::chrono::milliseconds elapsed{0};
 };
 
@@ -30,6 +32,9 @@ struct Launch {
   bool nonBlockingStdout = false;  // a pipe in non-blocking mode, as some callers leave it
   std::chrono::milliseconds readerDelay{0};  // start reading standard output only this late
   bool terminal = false;  // standard output is a pseudo-terminal in raw mode (bytes unchanged)
+  // Asked every few milliseconds while the program runs: true kills it, for a test that needs a
+  // run only until an event (a pair code issued, say) and not a guess of how long that takes.
+  std::function<bool()> stopWhen;
 };
 
 // A program built for another machine (arm64, armhf) runs under qemu-user, with the argv[0]
