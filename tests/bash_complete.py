@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Types a command line into an interactive bash in a pseudo-terminal, presses Tab, and prints
-the line as it then stands; then presses Enter, so the line runs as typed, and waits for it.
-Usage: bash_complete.py COMPLETION_DIR 'qvn -P "Liv' [LINE]
+"""Types command lines into one interactive bash in a pseudo-terminal. For each, presses Tab and
+prints the line as it then stands, then presses Enter, so the line runs as typed, and waits for
+it to end before the next.
+Usage: bash_complete.py COMPLETION_DIR [--earlier LINE] TYPED...
 LINE, when given, is run first, so the history holds it."""
 import os
 import pty
@@ -9,49 +10,66 @@ import select
 import sys
 import time
 
-directory, typed = sys.argv[1], sys.argv[2]
-earlier = sys.argv[3] if len(sys.argv) > 3 else None
-marker = "@@line@@"
+# Every wait is for something bash shows; this bound is only a safety net.
+BOUND = 60
 
 
-def read_until(fd, needle, seconds):
-    seen = b""
-    end = time.time() + seconds
-    while needle.encode() not in seen and time.time() < end:
-        ready, _, _ = select.select([fd], [], [], 0.05)
-        if ready:
-            try:
-                seen += os.read(fd, 65536)
-            except OSError:
-                break
-    return seen.decode(errors="replace")
+class Terminal:
+    def __init__(self, fd):
+        self.fd = fd
+        self.buffer = b""
 
+    def until(self, needle):
+        """What bash writes up to `needle`, which is consumed; later reads start after it."""
+        needle = needle.encode()
+        end = time.monotonic() + BOUND
+        while needle not in self.buffer:
+            left = end - time.monotonic()
+            if left <= 0:
+                sys.exit(f"bash did not show {needle!r}; it showed {self.buffer[-400:]!r}")
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 65536)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    sys.exit(f"bash ended before it showed {needle!r}")
+                self.buffer += chunk
+        before, _, self.buffer = self.buffer.partition(needle)
+        return before.decode(errors="replace")
+
+
+directory, rest = sys.argv[1], sys.argv[2:]
+earlier = None
+if rest[:1] == ["--earlier"]:
+    earlier, rest = rest[1], rest[2:]
 
 pid, fd = pty.fork()
 if pid == 0:
-    os.environ["PS1"] = "@@prompt@@ "
+    os.environ["PS1"] = "$ "
     os.environ["TERM"] = "dumb"
+    # Before each prompt that follows a command; the marker is built so that no echo of a typed
+    # line holds it.
+    os.environ["PROMPT_COMMAND"] = "printf '@@%s@@' ready"
     os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
 
-read_until(fd, "@@prompt@@", 10)
+terminal = Terminal(fd)
+terminal.until("@@ready@@")
 # Ctrl-X prints the line being edited between markers, as readline holds it.
-setup = (f"source '{directory}/qvn.bash'; "
-         f"bind -x '\"\\C-x\": printf \"\\n{marker}%s{marker}\\n\" \"$READLINE_LINE\"'\n")
-os.write(fd, setup.encode())
-read_until(fd, "@@prompt@@", 10)
+os.write(fd, (f"source '{directory}/qvn.bash'; "
+              "bind -x '\"\\C-x\": printf \"\\n@@%s:%s:%s@@\\n\" line \"$READLINE_LINE\" line'\n")
+         .encode())
+terminal.until("@@ready@@")
 if earlier is not None:
     os.write(fd, earlier.encode() + b"\n")
-    read_until(fd, "@@prompt@@", 10)
-os.write(fd, typed.encode() + b"\t")
-time.sleep(0.5)
-os.write(fd, b"\x18")
-shown = read_until(fd, marker + "\r", 10)
-start = shown.rfind(marker, 0, shown.rfind(marker))
-line = shown[start + len(marker):shown.rfind(marker)] if start >= 0 else None
-if line is None:
-    sys.exit("bash did not show the line")
-print(line)
-os.write(fd, b"\n")
-read_until(fd, "@@prompt@@", 30)
+    terminal.until("@@ready@@")
+for typed in rest:
+    # Readline takes the keys in order: Ctrl-X is read once the completion has finished.
+    os.write(fd, typed.encode() + b"\t\x18")
+    terminal.until("@@line:")
+    print(terminal.until(":line@@"), flush=True)
+    os.write(fd, b"\n")
+    terminal.until("@@ready@@")
 os.write(fd, b"exit\n")
 os.waitpid(pid, 0)

@@ -30,6 +30,8 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
+using Names = std::vector<std::string>;
+
 class CompletionTest : public ServiceTest {
  protected:
   void SetUp() override {
@@ -67,57 +69,84 @@ class CompletionTest : public ServiceTest {
     EXPECT_EQ(r.err, "");
     return lines(r.out == "\n" ? "" : r.out);
   }
-  std::vector<std::string> fish(const std::string& typed) {
-    ProcessResult r = inShell(
-        {"/usr/bin/fish", "--no-config", "-c"},
-        "source " + std::string(QVN_COMPLETIONS_DIR) + "/qvn.fish; complete -C '" + typed + "'");
+  // The candidates that fish and zsh offer for each command line (ending where Tab is pressed),
+  // each shell asked once for all of them.
+  std::vector<Names> fish(const std::vector<std::string>& typed) {
+    std::string script = "source " + std::string(QVN_COMPLETIONS_DIR) + "/qvn.fish";
+    for (const std::string& line : typed) {
+      script += "; complete -C '" + line + "'; printf '%s\\n' --";
+    }
+    ProcessResult r = inShell({"/usr/bin/fish", "--no-config", "-c"}, script);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> names;
-    for (const std::string& line : lines(r.out)) {
-      names.push_back(line.substr(0, line.find('\t')));
+    std::vector<Names> offers = groups(r.out);
+    for (Names& names : offers) {
+      for (std::string& name : names) {
+        name = name.substr(0, name.find('\t'));
+      }
     }
-    return names;
+    return offers;
   }
-  std::vector<std::string> zsh(const std::string& typed) {
-    ProcessResult r =
-        inShell({"/usr/bin/zsh", "-f", std::string(QVN_SOURCE_DIR) + "/tests/zsh_complete.zsh",
-                 std::string(QVN_COMPLETIONS_DIR)},
-                typed);
+  Names fish(const std::string& typed) { return only(fish(std::vector<std::string>{typed})); }
+  std::vector<Names> zsh(const std::vector<std::string>& typed) {
+    std::vector<std::string> command = {"/usr/bin/zsh", "-f",
+                                        std::string(QVN_SOURCE_DIR) + "/tests/zsh_complete.zsh",
+                                        std::string(QVN_COMPLETIONS_DIR)};
+    command.insert(command.end(), typed.begin(), typed.end() - 1);
+    ProcessResult r = inShell(command, typed.back());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return groups(r.out);
+  }
+  Names zsh(const std::string& typed) { return only(zsh(std::vector<std::string>{typed})); }
+
+  // Each line as an interactive shell shows it after Tab is pressed at the end of it, in one
+  // session of the shell; each line is then run with Enter before the next is typed.
+  std::vector<std::string> linesAfterTab(std::vector<std::string> command,
+                                         const std::vector<std::string>& typed) {
+    command.insert(command.end(), typed.begin(), typed.end() - 1);
+    ProcessResult r = inShell(command, typed.back());
     EXPECT_EQ(r.status, 0) << r.err;
     return lines(r.out);
   }
-
-  // The line as an interactive bash or fish (`harness`, a script of tests/) shows it after Tab
-  // is pressed at the end of `typed`; the line is then run with Enter.
-  std::string lineAfterTab(const char* harness, const std::string& typed,
-                           const std::vector<std::string>& more = {}) {
+  std::vector<std::string> bashLinesAfterTab(const std::vector<std::string>& typed,
+                                             const std::string& earlier = "") {
     std::vector<std::string> command = {"/usr/bin/python3",
-                                        std::string(QVN_SOURCE_DIR) + "/tests/" + harness,
-                                        std::string(QVN_COMPLETIONS_DIR), typed};
-    command.insert(command.end(), more.begin(), more.end());
-    const std::string last = command.back();
-    command.pop_back();
-    ProcessResult r = inShell(command, last);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return lines(r.out).empty() ? "" : lines(r.out).front();
+                                        std::string(QVN_SOURCE_DIR) + "/tests/bash_complete.py",
+                                        std::string(QVN_COMPLETIONS_DIR)};
+    if (!earlier.empty()) {
+      command.insert(command.end(), {"--earlier", earlier});
+    }
+    return linesAfterTab(command, typed);
   }
-  std::string bashLineAfterTab(const std::string& typed,
-                               const std::vector<std::string>& earlier = {}) {
-    return lineAfterTab("bash_complete.py", typed, earlier);
+  std::vector<std::string> fishLinesAfterTab(const std::vector<std::string>& typed) {
+    return linesAfterTab(
+        {"/usr/bin/python3", std::string(QVN_SOURCE_DIR) + "/tests/fish_complete.py",
+         std::string(QVN_COMPLETIONS_DIR)},
+        typed);
   }
-  std::string fishLineAfterTab(const std::string& typed) {
-    return lineAfterTab("fish_complete.py", typed);
+  std::vector<std::string> zshLinesAfterTab(const std::vector<std::string>& typed) {
+    return linesAfterTab(
+        {"/usr/bin/zsh", "-f", std::string(QVN_SOURCE_DIR) + "/tests/zsh_complete.zsh",
+         std::string(QVN_COMPLETIONS_DIR), "run"},
+        typed);
   }
 
-  // The same for an interactive zsh.
-  std::string zshLineAfterTab(const std::string& typed) {
-    ProcessResult r =
-        inShell({"/usr/bin/zsh", "-f", std::string(QVN_SOURCE_DIR) + "/tests/zsh_complete.zsh",
-                 std::string(QVN_COMPLETIONS_DIR), typed},
-                "run");
-    EXPECT_EQ(r.status, 0) << r.err;
-    return lines(r.out).empty() ? "" : lines(r.out).front();
+  // The lines of `text` in groups, each ended by a line "--".
+  static std::vector<Names> groups(const std::string& text) {
+    std::vector<Names> result(1);
+    for (const std::string& line : lines(text)) {
+      if (line == "--") {
+        result.emplace_back();
+      } else {
+        result.back().push_back(line);
+      }
+    }
+    result.pop_back();
+    return result;
+  }
+  static Names only(const std::vector<Names>& offers) {
+    EXPECT_EQ(offers.size(), 1u);
+    return offers.empty() ? Names{} : offers.front();
   }
 
   // The queries of the runs and presses that reached the service.
@@ -133,8 +162,6 @@ class CompletionTest : public ServiceTest {
 
   static bool have(const char* shell) { return ::access(shell, X_OK) == 0; }
 };
-
-using Names = std::vector<std::string>;
 
 TEST_F(CompletionTest, BashOffersOptionsTopicsAndTheAccountsNames) {
   struct {
@@ -179,11 +206,14 @@ TEST_F(CompletionTest, BashCompletesInsideTheQuoteTheUserOpened) {
       {"qvn -c \"Office \\\"PC\\\" 2\" -t no", "qvn -c \"Office \\\"PC\\\" 2\" -t notepad ",
        "&trigger=notepad&computer=Office%20%22PC%22%202"},
   };
+  std::vector<std::string> typed, completed, queries;
   for (const auto& c : cases) {
-    service.clearRecords();
-    EXPECT_EQ(bashLineAfterTab(c.typed), c.completed) << c.typed;
-    EXPECT_EQ(sentQueries(), std::vector<std::string>{"token=" + kToken + c.query}) << c.typed;
+    typed.push_back(c.typed);
+    completed.push_back(c.completed);
+    queries.push_back("token=" + kToken + c.query);
   }
+  EXPECT_EQ(bashLinesAfterTab(typed), completed);
+  EXPECT_EQ(sentQueries(), queries);
 }
 
 // In an interactive bash, history expansion would put a line of the user's history in place of
@@ -201,38 +231,46 @@ TEST_F(CompletionTest, BashKeepsTheHistoryOutOfANameWithAnExclamationMark) {
       {"qvn -t 'x", "qvn -t 'x!?secret?' "},
       {"qvn -t x", "qvn -t x\\!\\?secret\\? "},
   };
+  std::vector<std::string> typed, completed;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.typed);
-    service.clearRecords();
-    // A line of the history that "!?secret?" would fetch.
-    EXPECT_EQ(bashLineAfterTab(c.typed, {": my-secret-history-line"}), c.completed);
-    EXPECT_EQ(sentQueries(),
-              std::vector<std::string>{"token=" + kToken + "&trigger=x%21%3Fsecret%3F"});
+    typed.push_back(c.typed);
+    completed.push_back(c.completed);
   }
+  service.clearRecords();
+  // A line of the history that "!?secret?" would fetch.
+  EXPECT_EQ(bashLinesAfterTab(typed, ": my-secret-history-line"), completed);
+  EXPECT_EQ(sentQueries(), std::vector<std::string>(
+                               std::size(cases), "token=" + kToken + "&trigger=x%21%3Fsecret%3F"));
 }
 
 // Readline leaves the quote open when the inserted name already ends with the quote character,
 // and Enter would give the continuation prompt: a name that ends with one closes its quote itself.
 TEST_F(CompletionTest, BashClosesTheQuoteAfterANameThatEndsWithOne) {
+  // The account's names, as JSON writes them; each case's start picks one.
+  answer("www.quorvane.com", "/api/command/list",
+         {200,
+          {},
+          R"({"records":[{"name":"say \"hi\"","computer":{"name":"Den"}},)"
+          R"({"name":"go!","computer":{"name":"Den"}},)"
+          R"({"name":"quote'","computer":{"name":"Den"}}]})"});
   struct {
-    std::string name;
     std::string typed;
     std::string completed;
     std::string trigger;  // as the line then sends it
   } const cases[] = {
-      {R"(say \"hi\")", "qvn -t \"sa", R"(qvn -t "say \"hi\"" )", "say%20%22hi%22"},
-      {R"(say \"hi\")", "qvn -t 'sa", R"(qvn -t 'say "hi"' )", "say%20%22hi%22"},
-      {"go!", "qvn -t \"g", R"(qvn -t "go"'!'"" )", "go%21"},
-      {"quote'", "qvn -t 'qu", R"(qvn -t 'quote'\''' )", "quote%27"},
+      {"qvn -t \"sa", R"(qvn -t "say \"hi\"" )", "say%20%22hi%22"},
+      {"qvn -t 'sa", R"(qvn -t 'say "hi"' )", "say%20%22hi%22"},
+      {"qvn -t \"g", R"(qvn -t "go"'!'"" )", "go%21"},
+      {"qvn -t 'qu", R"(qvn -t 'quote'\''' )", "quote%27"},
   };
+  std::vector<std::string> typed, completed, queries;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.typed + " for " + c.name);
-    answer("www.quorvane.com", "/api/command/list",
-           {200, {}, R"({"records":[{"name":")" + c.name + R"(","computer":{"name":"Den"}}]})"});
-    service.clearRecords();
-    EXPECT_EQ(bashLineAfterTab(c.typed), c.completed);
-    EXPECT_EQ(sentQueries(), std::vector<std::string>{"token=" + kToken + "&trigger=" + c.trigger});
+    typed.push_back(c.typed);
+    completed.push_back(c.completed);
+    queries.push_back("token=" + kToken + "&trigger=" + c.trigger);
   }
+  EXPECT_EQ(bashLinesAfterTab(typed), completed);
+  EXPECT_EQ(sentQueries(), queries);
 }
 
 // fish shows a trigger's computer beside it, and nothing beside the other names (not the
@@ -274,15 +312,17 @@ TEST_F(CompletionTest, ZshAndFishCompleteInsideTheQuoteTheUserOpened) {
       {"qvn -c Office\\ \\\"PC\\\"\\ 2 -t no", "qvn -c Office\\ \\\"PC\\\"\\ 2 -t notepad ",
        "&trigger=notepad&computer=Office%20%22PC%22%202"},
   };
+  std::vector<std::string> typed, completed, queries;
   for (const auto& c : cases) {
-    for (const bool zsh : {true, false}) {
-      service.clearRecords();
-      EXPECT_EQ(zsh ? zshLineAfterTab(c.typed) : fishLineAfterTab(c.typed), c.completed)
-          << (zsh ? "zsh: " : "fish: ") << c.typed;
-      EXPECT_EQ(sentQueries(), std::vector<std::string>{"token=" + kToken + c.query})
-          << (zsh ? "zsh: " : "fish: ") << c.typed;
-    }
+    typed.push_back(c.typed);
+    completed.push_back(c.completed);
+    queries.push_back("token=" + kToken + c.query);
   }
+  EXPECT_EQ(zshLinesAfterTab(typed), completed) << "zsh";
+  EXPECT_EQ(sentQueries(), queries) << "zsh";
+  service.clearRecords();
+  EXPECT_EQ(fishLinesAfterTab(typed), completed) << "fish";
+  EXPECT_EQ(sentQueries(), queries) << "fish";
 }
 
 TEST_F(CompletionTest, FishAndZshOfferTheAccountsNames) {
@@ -298,13 +338,17 @@ TEST_F(CompletionTest, FishAndZshOfferTheAccountsNames) {
       {"qvn -P Living\\ room -b ", {"Fan \"max\"", "Lights on"}},
       {"qvn -c Office\\ \\\"PC\\\"\\ 2 -t ", {"notepad", "say \"hi\" now"}},
   };
+  std::vector<std::string> typed;
+  std::vector<Names> offered;
   for (const auto& c : cases) {
-    if (have("/usr/bin/fish")) {
-      EXPECT_EQ(fish(c.typed), c.offered) << "fish: " << c.typed;
-    }
-    if (have("/usr/bin/zsh")) {
-      EXPECT_EQ(zsh(c.typed), c.offered) << "zsh: " << c.typed;
-    }
+    typed.push_back(c.typed);
+    offered.push_back(c.offered);
+  }
+  if (have("/usr/bin/fish")) {
+    EXPECT_EQ(fish(typed), offered) << "fish";
+  }
+  if (have("/usr/bin/zsh")) {
+    EXPECT_EQ(zsh(typed), offered) << "zsh";
   }
   if (!have("/usr/bin/fish") || !have("/usr/bin/zsh")) {
     GTEST_SKIP() << "fish or zsh is not installed (scripts/setup installs both)";
