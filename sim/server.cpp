@@ -664,6 +664,12 @@ void Service::serveTunnel(int fd, const std::string& target, Clock::time_point a
       waitForStop();
       break;
     }
+    if (response.fault == Fault::CloseNotifyOnly) {
+      writeResponse(tls, fd, request, std::move(response));
+      SSL_shutdown(ssl.get());
+      waitForStop();
+      break;
+    }
     if (!writeResponse(tls, fd, request, std::move(response)) ||
         lower(request.header("Connection").value_or("")) == "close") {
       break;

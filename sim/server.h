@@ -50,6 +50,9 @@ enum class Fault {
   NeverAnswer,  // keep the connection open and send nothing until the stand-in stops
   Close,        // close the connection without an answer
   CloseAfter,   // answer, then close the connection without saying so beforehand
+  // answer, then end TLS with close_notify but keep the TCP connection open (no FIN) until the
+  // stand-in stops
+  CloseNotifyOnly,
 };
 
 struct Response {

@@ -275,6 +275,18 @@ TEST_F(ServiceTest, TheServersOwn407IsAnAnswerAndGetsNoCredentials) {
   }
 }
 
+// A server that ends TLS with close_notify and leaves the TCP connection open has ended a body
+// that has no length: the answer is read to there, and the run does not wait for a FIN.
+TEST_F(ServiceTest, ACloseNotifyEndsABodyWithoutALength) {
+  sim::Response notified = sim::rawAnswer("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nok");
+  notified.fault = sim::Fault::CloseNotifyOnly;
+  answer("www.quorvane.com", "/api/run/triggersave", notified);
+  ProcessResult r = qvn({"-t", "notepad"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok");
+  EXPECT_FALSE(r.timedOut);
+}
+
 TEST_F(ServiceTest, AnExpiredCertificateIsNamed) {
   sim::ServiceOptions options;
   options.expiredCertificate = true;
