@@ -5,7 +5,11 @@
 #include <functional>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -154,6 +158,37 @@ TEST_F(TokenFileTest, OnlyARegularFileOfTokenSizeIsRead) {
 }
 
 #ifndef _WIN32
+// A save over a token replaces the file whole: a reader that holds the old file keeps reading
+// the old bytes, and a save that fails part-way (here a file-size limit, which binds root too)
+// leaves the old token as it was, where a rewrite in place would leave it cut or mixed.
+TEST_F(TokenFileTest, ASaveOverATokenReplacesItWhole) {
+  fs::create_directories(paths.dataDir);
+  ASSERT_TRUE(saveToken(paths, "old-token", out));
+  const int reader = ::open(paths.tokenPath.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(saveToken(paths, "NEW", out));
+  char held[16] = {};
+  EXPECT_EQ(::pread(reader, held, sizeof held, 0), 9);
+  EXPECT_EQ(std::string(held), "old-token");
+  ::close(reader);
+  EXPECT_EQ(contents(paths.tokenPath), "NEW");
+
+  ASSERT_TRUE(saveToken(paths, "old-token", out));
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  void (*const previous)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = saveToken(paths, "a-new-token-that-does-not-fit", out);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(out.text, "Something went wrong while creating the ~/.QuorvaneData/token.tkn file.");
+  EXPECT_EQ(contents(paths.tokenPath), "old-token");
+  EXPECT_EQ(std::distance(fs::directory_iterator(paths.dataDir), fs::directory_iterator()), 1);
+}
+
 TEST_F(TokenFileTest, ASaveThroughALinkReplacesWhatItLeadsTo) {
   fs::create_directories(paths.dataDir);
   fs::create_directories(home + "/store");

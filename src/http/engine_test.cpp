@@ -301,6 +301,28 @@ TEST_F(EngineTest, TheBodyCapCountsEveryPiece) {
   EXPECT_NE(failure().find("larger than 64 MiB"), std::string::npos);
 }
 
+// The cap holds on what a gzip body decodes to, not on its length on the wire: a body of some
+// 64 KiB that decodes to one byte over 64 MiB fails, one that decodes to exactly 64 MiB passes.
+TEST_F(EngineTest, TheBodyCapCountsTheDecodedBytes) {
+  struct {
+    size_t decoded;
+    bool passes;
+  } const cases[] = {{size_t{64} << 20, true}, {(size_t{64} << 20) + 1, false}};
+  for (const auto& c : cases) {
+    const std::string encoded = gzipForTests(std::string(c.decoded, 'z'));
+    ASSERT_LT(encoded.size(), size_t{1} << 20);
+    make();
+    script("www.quorvane.com " + kRunTarget,
+           {{}, head(200, "gzip", encoded.size()), {encoded}, {}});
+    if (c.passes) {
+      EXPECT_EQ(engine->fetchBody(kRun).size, c.decoded);
+    } else {
+      EXPECT_NE(failure().find("larger than 64 MiB"), std::string::npos) << failure();
+      EXPECT_GE(transport->abandoned, 1);
+    }
+  }
+}
+
 TEST_F(EngineTest, TheProxyIsChosenPerHostAndItsSettingNeverEchoed) {
   settings.proxy = "http://alice:s3cret@proxy.corp:3128";
   settings.noProxy = "quorvane.com";
