@@ -114,7 +114,15 @@ class PairingTest : public ::testing::Test {
 };
 
 TEST_F(PairingTest, QuickAnswersWithoutATokenPollEveryFiveSecondsUntilTheDeadline) {
+  // A choice that would always pick the tick: the deadline comes first at 600 s only because it
+  // was started just before the ticker, so the choice is never asked for.
+  int flips = 0;
+  env.coin = [&] {
+    ++flips;
+    return false;
+  };
   pair();
+  EXPECT_EQ(flips, 0);
   std::vector<long> expected;
   for (long t = 5; t <= 595; t += 5) {
     expected.push_back(t * 1000);

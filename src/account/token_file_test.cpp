@@ -139,6 +139,10 @@ TEST_F(TokenFileTest, OnlyARegularFileOfTokenSizeIsRead) {
        "Not a regular file"},
       {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", paths.tokenPath); }, "",
        "Not a regular file"},
+      // A regular file whose size says 0 and that reads megabytes: the cap holds on what is
+      // read, not on what stat says.
+      {"a link to /proc/kallsyms", [&] { fs::create_symlink("/proc/kallsyms", paths.tokenPath); },
+       "", "File too large"},
       {"a link to a token",
        [&] {
          std::ofstream(home + "/elsewhere", std::ios::binary) << "linked";
@@ -147,6 +151,11 @@ TEST_F(TokenFileTest, OnlyARegularFileOfTokenSizeIsRead) {
        "linked", ""},
 #endif
   };
+#ifndef _WIN32
+  // The fixture that shows the cap on what stat does not say: a size of 0 and megabytes to read.
+  ASSERT_EQ(fs::file_size("/proc/kallsyms"), 0u);
+  ASSERT_GT(contents("/proc/kallsyms").size(), limit.size());
+#endif
   for (const auto& c : cases) {
     fs::remove(paths.tokenPath);
     c.make();
