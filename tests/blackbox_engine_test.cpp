@@ -140,6 +140,8 @@ TEST_F(ServiceTest, ARedirectHostIsCheckedAgainstTheCertificateAsItIsWritten) {
   const std::string numeric =
       "a redirect led to a host that reads as a number but is not an IPv4 "
       "address of four decimal parts, so nothing was sent";
+  const std::string port =
+      "a redirect led to a port that is not a number from 1 to 65535, so nothing was sent";
   struct {
     std::string location;
     std::string cause;  // empty: the redirect arrives
@@ -153,6 +155,13 @@ TEST_F(ServiceTest, ARedirectHostIsCheckedAgainstTheCertificateAsItIsWritten) {
       {"https://0x7f.0.0.1/next", numeric, 1},
       {"https://127.0.0.1./next", numeric, 1},
       {"https://[evil.example]/next", "a redirect led to an address with no usable host", 1},
+      {"https://127.0.0.1../next",
+       "a redirect led to a host that is not a name (one of its labels is empty), so nothing "
+       "was sent",
+       1},
+      {"https://quorvane.com:65536/next", port, 1},
+      {"https://quorvane.com:00000000000000000000443/next", port, 1},
+      {"https://quorvane.com:+443/next", port, 1},
       {"https://quor\tvane.com/next", "a redirect named an address that cannot be sent", 1},
       {"https://quor vane.com/next", "a redirect named an address that cannot be sent", 1},
       {"https://quorvane.com./next", "", 2},

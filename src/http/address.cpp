@@ -309,11 +309,13 @@ std::optional<HostAndPort> splitHostAndPort(std::string_view text) {
     return result;
   }
   if (rest.size() > 5 || rest.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
+    result.badPort = true;
+    return result;
   }
   const unsigned long port = std::stoul(std::string(rest));
   if (port == 0 || port > 65535) {
-    return std::nullopt;
+    result.badPort = true;
+    return result;
   }
   result.port = static_cast<uint16_t>(port);
   return result;
@@ -336,6 +338,20 @@ std::variant<RequestTarget, AddressFault> toRequestTarget(const UriReference& ad
   if (!split || (split->bracketed ? !isIpv6Address(split->host)
                                   : split->host.find_first_of("[]%") != std::string::npos)) {
     return AddressFault::NoHost;
+  }
+  if (split->badPort) {
+    return AddressFault::BadPort;
+  }
+  // A name's labels are never empty; one trailing dot (the root) aside, an empty label makes a
+  // host that no resolver or certificate reads as the same name.
+  if (!split->bracketed) {
+    std::string_view name = split->host;
+    if (name.size() > 1 && name.back() == '.') {
+      name.remove_suffix(1);
+    }
+    if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos) {
+      return AddressFault::NotAName;
+    }
   }
   // "127.0.0.010" is 127.0.0.8 to getaddrinfo and 127.0.0.10 to a certificate check: a host of
   // that shape that is not four decimal octets has no one reading, so it is not used at all.

@@ -61,6 +61,8 @@ enum class AddressFault {
   NoHost,           // no authority, or an empty or malformed host or port
   UserInformation,  // "user@" in the authority: qvn sends no credentials
   NumericHost,      // a host a resolver reads as a number, but not four decimal octets
+  NotAName,         // a host with an empty label ("a..b", ".a", "127.0.0.1.."): no name at all
+  BadPort,          // a port that is not 1 to 65535 in at most five digits ("65536", "+443")
 };
 
 // Reads an absolute https address into what a request needs. The fragment, if any, is dropped.
@@ -75,9 +77,10 @@ struct HostAndPort {
   std::string_view hostText;     // the host as written, brackets included
   std::optional<uint16_t> port;  // unset when none is written, or ":" is followed by nothing
   bool emptyPort = false;        // a ":" followed by nothing
+  bool badPort = false;  // a port written that is not 1 to 65535 in at most five digits (unset)
 };
-// nullopt when there is no host, a bracket is not closed, something but ":" follows a closing
-// bracket, or the port is not 1 to 65535 written in at most five digits.
+// nullopt when there is no host, a bracket is not closed, or something but ":" follows a closing
+// bracket. A port that is not a number from 1 to 65535 is `badPort`, for its caller to word.
 std::optional<HostAndPort> splitHostAndPort(std::string_view text);
 
 // `reference` with the bytes that a request line cannot carry as they stand but that have an

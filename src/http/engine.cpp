@@ -173,6 +173,12 @@ std::string addressCause(AddressFault fault, bool redirected) {
                         : "the address names no usable host";
     case AddressFault::UserInformation:
       return "a redirect led to an address with user information, which qvn does not follow";
+    case AddressFault::NotAName:
+      return std::string(redirected ? "a redirect led to" : "the address names") +
+             " a host that is not a name (one of its labels is empty), so nothing was sent";
+    case AddressFault::BadPort:
+      return std::string(redirected ? "a redirect led to" : "the address names") +
+             " a port that is not a number from 1 to 65535, so nothing was sent";
     case AddressFault::NumericHost:
       return std::string(redirected ? "a redirect led to" : "the address names") +
              " a host that reads as a number but is not an IPv4 address of four decimal parts, "

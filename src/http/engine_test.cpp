@@ -157,6 +157,13 @@ TEST_F(EngineTest, RedirectsThatAreNotFollowed) {
       {"ftp://www.quorvane.com/x", "a redirect led to an address that is not https"},
       {"https://user:pw@quorvane.com/x", "a redirect led to an address with user information"},
       {"https://:443/x", "a redirect led to an address with no usable host"},
+      {"https://127.0.0.1../x",
+       "a redirect led to a host that is not a name (one of its labels "
+       "is empty), so nothing was sent"},
+      {"https://quorvane.com:65536/x",
+       "a redirect led to a port that is not a number from 1 to 65535, so nothing was sent"},
+      {"https://quorvane.com:+443/x",
+       "a redirect led to a port that is not a number from 1 to 65535, so nothing was sent"},
       {"/a\x01b", "a redirect named an address that cannot be sent as it stands"},
       {"/a%zz", "a redirect named an address that cannot be sent as it stands"},
   };

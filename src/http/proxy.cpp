@@ -41,7 +41,7 @@ std::optional<Proxy> parseProxy(std::string_view setting) {
     rest.remove_prefix(at + 1);
   }
   const std::optional<HostAndPort> split = splitHostAndPort(rest);
-  if (!split || split->emptyPort) {
+  if (!split || split->emptyPort || split->badPort) {
     return std::nullopt;
   }
   // A bracketed host is taken for IPv6 by its characters alone; a name is checked byte by byte.
