@@ -245,14 +245,17 @@ TEST_F(CompletionTest, BashKeepsTheHistoryOutOfANameWithAnExclamationMark) {
 
 // Readline leaves the quote open when the inserted name already ends with the quote character,
 // and Enter would give the continuation prompt: a name that ends with one closes its quote itself.
-TEST_F(CompletionTest, BashClosesTheQuoteAfterANameThatEndsWithOne) {
+// A name that ends with a backslash goes in with it escaped where it must be, so the blank that
+// readline adds after it stays a blank and the backslash reaches qvn.
+TEST_F(CompletionTest, BashSendsANameThatEndsWithAQuoteOrABackslash) {
   // The account's names, as JSON writes them; each case's start picks one.
   answer("www.quorvane.com", "/api/command/list",
          {200,
           {},
           R"({"records":[{"name":"say \"hi\"","computer":{"name":"Den"}},)"
           R"({"name":"go!","computer":{"name":"Den"}},)"
-          R"({"name":"quote'","computer":{"name":"Den"}}]})"});
+          R"({"name":"quote'","computer":{"name":"Den"}},)"
+          R"({"name":"cg\\","computer":{"name":"Den"}}]})"});
   struct {
     std::string typed;
     std::string completed;
@@ -262,6 +265,9 @@ TEST_F(CompletionTest, BashClosesTheQuoteAfterANameThatEndsWithOne) {
       {"qvn -t 'sa", R"(qvn -t 'say "hi"' )", "say%20%22hi%22"},
       {"qvn -t \"g", R"(qvn -t "go"'!'"" )", "go%21"},
       {"qvn -t 'qu", R"(qvn -t 'quote'\''' )", "quote%27"},
+      {"qvn -t cg", R"(qvn -t cg\\ )", "cg%5C"},
+      {"qvn -t \"cg", R"(qvn -t "cg\\" )", "cg%5C"},
+      {"qvn -t 'cg", R"(qvn -t 'cg\' )", "cg%5C"},
   };
   std::vector<std::string> typed, completed, queries;
   for (const auto& c : cases) {
