@@ -1,4 +1,7 @@
-// What real networks do to a connection, through the real binary: names with dead addresses.
+// What real networks do to a connection, through the real binary: names with dead addresses,
+// and names with more addresses than a process may hold sockets.
+#include <sys/resource.h>
+
 #include "hostile_answers.h"
 #include "service_fixture.h"
 #include "test_resolver.h"
@@ -8,8 +11,15 @@ namespace {
 
 const std::string kRun = "https://www.quorvane.com/api/run/triggersave";
 
+// The head start of each attempt; the race's own tests drive its decisions on a clock of theirs.
+constexpr long kHeadStartMs = 250;
+// What a run may take besides the head starts on a loaded machine: a safety net, and short of
+// the five seconds a head start grown twentyfold would cost.
+constexpr long kSlackMs = 4000;
+
 // A name whose first addresses never answer is reached through the one that does, long before
-// the 30 seconds to connect run out: each attempt gets a head start, not the whole limit.
+// the 30 seconds to connect run out: each attempt gets a head start, not the whole limit, and a
+// refused one starts the next at once.
 TEST_F(ServiceTest, ANameWithDeadAddressesIsReachedThroughOneThatAnswers) {
   if (emulatorFor(qvnProgram())) {
     GTEST_SKIP() << "the test resolver is built for this machine, not the board";
@@ -22,12 +32,13 @@ TEST_F(ServiceTest, ANameWithDeadAddressesIsReachedThroughOneThatAnswers) {
   struct {
     std::string addresses;
     bool needsV6;
+    long headStarts;  // the dead addresses tried before the live one, each costing its head start
   } const cases[] = {
-      {"::1,127.0.0.1", true},                      // a broken IPv6 route
-      {"127.0.0.1,::1", true},                      // IPv6 is tried first, whatever the order
-      {"127.0.0.2,127.0.0.3,127.0.0.1", false},     // dead nodes of one family
-      {"127.0.0.4,127.0.0.1", false},               // a refused connection: the next at once
-      {"::1,127.0.0.2,127.0.0.3,127.0.0.1", true},  // both families with dead addresses
+      {"::1,127.0.0.1", true, 1},                      // a broken IPv6 route
+      {"127.0.0.1,::1", true, 1},                      // IPv6 is tried first, whatever the order
+      {"127.0.0.2,127.0.0.3,127.0.0.1", false, 2},     // dead nodes of one family
+      {"127.0.0.4,127.0.0.1", false, 0},               // a refused connection: the next at once
+      {"::1,127.0.0.2,127.0.0.3,127.0.0.1", true, 3},  // both families with dead addresses
   };
   answer("www.quorvane.com", "/api/run/triggersave", {200, {}, "ok"});
   for (const auto& c : cases) {
@@ -43,7 +54,36 @@ TEST_F(ServiceTest, ANameWithDeadAddressesIsReachedThroughOneThatAnswers) {
     EXPECT_EQ(r.out, "ok");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(service.connectTargets().size(), 1u);
+    EXPECT_GE(r.elapsed.count(), c.headStarts * kHeadStartMs);
+    EXPECT_LT(r.elapsed.count(), c.headStarts * kHeadStartMs + kSlackMs);
   }
+}
+
+// A refused attempt gives its socket back as it fails: 1,100 addresses that refuse at once and
+// then one that answers fit under the usual limit of 1,024 open files.
+TEST_F(ServiceTest, ANameWithMoreAddressesThanOpenFilesIsRacedThrough) {
+  if (emulatorFor(qvnProgram())) {
+    GTEST_SKIP() << "the test resolver is built for this machine, not the board";
+  }
+  std::string addresses;
+  for (int i = 0; i < 1100; ++i) {
+    addresses += "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250) + ",";
+  }
+  addresses += "127.0.0.1";
+  answer("www.quorvane.com", "/api/run/triggersave", {200, {}, "ok"});
+  auto env = environment();
+  env["HTTPS_PROXY"] = "http://proxy.test:" + std::to_string(service.port());
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit usual = before;
+  usual.rlim_cur = std::min<rlim_t>(before.rlim_cur, 1024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);  // qvn inherits it
+  ProcessResult r = qvn({"-t", "notepad"}, resolving(env, "proxy.test=" + addresses));
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok");
+  EXPECT_EQ(service.connectTargets().size(), 1u);
+  EXPECT_LT(r.elapsed.count(), kSlackMs);
 }
 
 }  // namespace

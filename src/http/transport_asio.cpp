@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "http/engine.h"
+#include "http/race.h"
 
 namespace qvn::http {
 
@@ -106,29 +107,6 @@ Outcome resolve(const std::string& host, uint16_t port, Clock::time_point deadli
   }
   endpoints = std::move(state->endpoints);
   return {};
-}
-
-// How long an attempt to connect runs alone before the next address is tried beside it: RFC
-// 8305's recommended Connection Attempt Delay.
-constexpr std::chrono::milliseconds kAttemptDelay{250};
-
-// RFC 8305's order of attempts: the families in turn, IPv6 first, each in the resolver's order.
-std::vector<tcp::endpoint> interleaveFamilies(const std::vector<tcp::endpoint>& endpoints) {
-  std::vector<tcp::endpoint> v6;
-  std::vector<tcp::endpoint> v4;
-  for (const tcp::endpoint& endpoint : endpoints) {
-    (endpoint.address().is_v6() ? v6 : v4).push_back(endpoint);
-  }
-  std::vector<tcp::endpoint> ordered;
-  for (size_t i = 0; i < std::max(v6.size(), v4.size()); ++i) {
-    if (i < v6.size()) {
-      ordered.push_back(v6[i]);
-    }
-    if (i < v4.size()) {
-      ordered.push_back(v4[i]);
-    }
-  }
-  return ordered;
 }
 
 // OpenSSL's default hashed directory holds every root as its own file, found by issuer: reading
@@ -327,7 +305,7 @@ class AsioTransport : public Transport {
       return resolved;
     }
     bool timedOut = false;
-    ErrorCode ec = connectFirst(interleaveFamilies(endpoints), connectDeadline, timedOut);
+    ErrorCode ec = connectFirst(endpoints, connectDeadline, timedOut);
     if (timedOut) {
       return {Failure::ConnectTimeout};
     }
@@ -347,58 +325,50 @@ class AsioTransport : public Transport {
     return handshake(hop);
   }
 
-  // Happy Eyeballs (RFC 8305): an address that never answers (a broken IPv6 route, a dead node)
-  // costs only kAttemptDelay before the next is tried, earlier attempts go on, and the first to
-  // connect becomes the connection's socket; the others are closed. A failed attempt starts the
-  // next at once.
+  // Happy Eyeballs (RFC 8305), as http/race.h decides it: an address that never answers (a
+  // broken IPv6 route, a dead node) costs only its head start before the next is tried, earlier
+  // attempts go on, a failed attempt starts the next at once, and the first to connect becomes
+  // the connection's socket. A failed attempt's socket is closed as it fails, so only attempts
+  // still pending hold one, however many addresses a name has.
   ErrorCode connectFirst(const std::vector<tcp::endpoint>& endpoints, Clock::time_point deadline,
                          bool& timedOut) {
-    // The handlers keep the tally; the loop only decides when the next attempt starts.
+    std::vector<bool> isV6;
+    for (const tcp::endpoint& endpoint : endpoints) {
+      isV6.push_back(endpoint.address().is_v6());
+    }
+    const std::vector<size_t> order = raceOrder(isV6);
+    ConnectionRace race(order.size());
     std::vector<std::unique_ptr<tcp::socket>> attempts;  // each stays put while it connects
-    net::steady_timer delay(ioc_);
-    bool delayPassed = false;
-    bool failedSinceStart = false;  // an attempt failed since the last one started
-    size_t failures = 0;
     ErrorCode lastFailure = net::error::host_not_found;
-    std::optional<size_t> winner;
-    const auto startNext = [&] {
-      const size_t index = attempts.size();
-      attempts.push_back(std::make_unique<tcp::socket>(ioc_));
-      attempts.back()->async_connect(endpoints[index], [&, index](ErrorCode ec) {
-        if (!ec) {
-          winner = winner.value_or(index);
-        } else if (ec != net::error::operation_aborted) {
-          ++failures;
-          failedSinceStart = true;
-          lastFailure = ec;
-        }
-      });
-      delayPassed = false;
-      failedSinceStart = false;
-      delay.expires_after(kAttemptDelay);
-      delay.async_wait([&delayPassed](ErrorCode ec) { delayPassed = !ec; });
-    };
     ioc_.restart();
-    startNext();
-    while (!winner && !timedOut && failures < endpoints.size()) {
-      if (attempts.size() < endpoints.size() && (delayPassed || failedSinceStart)) {
-        startNext();
-      } else if (ioc_.run_one_until(deadline) == 0) {
+    while (!race.over() && !timedOut) {
+      if (const std::optional<size_t> next = race.due(Clock::now())) {
+        attempts.push_back(std::make_unique<tcp::socket>(ioc_));
+        attempts.back()->async_connect(endpoints[order[*next]], [&, index = *next](ErrorCode ec) {
+          if (!ec) {
+            race.connected(index);
+          } else if (ec != net::error::operation_aborted) {
+            race.failed(index);
+            lastFailure = ec;
+            ErrorCode ignored;
+            attempts[index]->close(ignored);
+          }
+        });
+      } else if (ioc_.run_one_until(std::min(deadline, race.nextDue())) == 0) {
         timedOut = Clock::now() >= deadline;
         ioc_.restart();
       }
     }
     // What was decided stands: an attempt that completes while the rest are drained is closed.
-    const std::optional<size_t> won = winner;
+    const std::optional<size_t> won = race.winner();
     for (size_t i = 0; i < attempts.size(); ++i) {
       if (i != won) {
         ErrorCode ignored;
         attempts[i]->close(ignored);
       }
     }
-    delay.cancel();
     ioc_.restart();
-    ioc_.run();  // the closed attempts' and the timer's handlers
+    ioc_.run();  // the closed attempts' handlers
     if (!won) {
       return timedOut ? ErrorCode(net::error::timed_out) : lastFailure;
     }

@@ -1,0 +1,59 @@
+#include "http/race.h"
+
+#include <algorithm>
+
+namespace qvn::http {
+
+std::vector<size_t> raceOrder(const std::vector<bool>& isV6) {
+  std::vector<size_t> v6;
+  std::vector<size_t> v4;
+  for (size_t i = 0; i < isV6.size(); ++i) {
+    (isV6[i] ? v6 : v4).push_back(i);
+  }
+  std::vector<size_t> order;
+  for (size_t i = 0; i < std::max(v6.size(), v4.size()); ++i) {
+    if (i < v6.size()) {
+      order.push_back(v6[i]);
+    }
+    if (i < v4.size()) {
+      order.push_back(v4[i]);
+    }
+  }
+  return order;
+}
+
+ConnectionRace::ConnectionRace(size_t attempts) : attempts_(attempts) {}
+
+std::optional<size_t> ConnectionRace::due(Clock::time_point now) {
+  if (over() || started_ == attempts_) {
+    return std::nullopt;
+  }
+  if (started_ > 0 && !failedSinceStart_ && now < lastStart_ + kAttemptDelay) {
+    return std::nullopt;
+  }
+  lastStart_ = now;
+  failedSinceStart_ = false;
+  return started_++;
+}
+
+ConnectionRace::Clock::time_point ConnectionRace::nextDue() const {
+  if (over() || started_ == attempts_) {
+    return Clock::time_point::max();
+  }
+  return started_ == 0 || failedSinceStart_ ? lastStart_ : lastStart_ + kAttemptDelay;
+}
+
+void ConnectionRace::failed(size_t attempt) {
+  if (attempt < started_) {
+    ++failures_;
+    failedSinceStart_ = true;
+  }
+}
+
+void ConnectionRace::connected(size_t attempt) {
+  if (attempt < started_ && !winner_) {
+    winner_ = attempt;
+  }
+}
+
+}  // namespace qvn::http
