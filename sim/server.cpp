@@ -521,12 +521,20 @@ bool writeResponse(Stream& stream, int fd, const Request& request, Response resp
     return stream.writeTogether(fd, {*response.raw, response.later}) && response.keepOpen;
   }
   if (response.raw) {
-    if (!stream.write(*response.raw)) {
+    if (!response.raw->empty() && !stream.write(*response.raw)) {
       return false;
     }
     if (!response.later.empty()) {
       std::this_thread::sleep_for(response.laterDelay);
-      stream.write(response.later);
+      if (response.dripInterval.count() == 0) {
+        stream.write(response.later);
+      }
+      for (size_t i = 0; response.dripInterval.count() > 0 && i < response.later.size(); ++i) {
+        if (!stream.write(response.later.substr(i, 1))) {
+          return false;
+        }
+        std::this_thread::sleep_for(response.dripInterval);
+      }
     }
     return response.keepOpen;
   }

@@ -75,6 +75,8 @@ struct Response {
   // Send `later` at once instead, as a TLS record of its own that reaches the client together
   // with the answer, in the same read.
   bool laterTogether = false;
+  // For a raw answer: send `later` one byte at a time, this long apart, as a trickle does.
+  std::chrono::milliseconds dripInterval{0};
 };
 
 // An answer of exactly these bytes.

@@ -52,16 +52,54 @@ TEST_F(FetcherTest, AnAnswerThatNeverBeginsEndsTheWaitWhenTheCallerSaid) {
   EXPECT_EQ(service.connectTargets().size(), 2u);
 }
 
-TEST_F(FetcherTest, AnAnswerThatHasBegunIsReadToItsEndPastTheCallersEnd) {
+// An answer that has begun but is not whole by the caller's end ends the wait as one that never
+// began does: a whole head and then silence, a head and then a byte of its body a second, the
+// head itself a byte a second. None keeps the caller past its end (a pairing poll under way at
+// the deadline, whose wait ends half a minute after it).
+TEST_F(FetcherTest, AnAnswerNotWholeByTheCallersEndEndsTheWait) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n";
+  const std::string body = R"({"token":"late"})";
+  // `first` goes at once, then `dripped` a byte a second; the connection stays open.
+  auto trickle = [](const std::string& first, const std::string& dripped) {
+    sim::Response response = sim::rawAnswer(first);
+    response.later = dripped;
+    response.dripInterval = std::chrono::seconds(1);
+    response.keepOpen = true;
+    return response;
+  };
+  struct {
+    const char* name;
+    sim::Response response;
+  } const cases[] = {
+      {"a head, then silence", trickle(head, "")},
+      {"a head, then a byte of the body a second", trickle(head, body)},
+      {"the head a byte a second", trickle("", head + body)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sim::Response response = c.response;
+    service.route("www.quorvane.com", "/pair/lookup",
+                  [response](const sim::Request&) { return response; });
+    const auto start = steady_clock::now();
+    EXPECT_EQ(fetcher->fetchBodyAnsweredBy(kLookup, start + std::chrono::seconds(2)), std::nullopt);
+    const auto took = steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(15));  // a net; the trickles would run on for 40 s
+  }
+}
+
+// An answer that is whole by the caller's end is read and returned, however late it began and
+// however it trickled.
+TEST_F(FetcherTest, AnAnswerWholeByTheCallersEndIsReturned) {
   const std::string body = R"({"token":"late"})";
   sim::Response slow =
       sim::rawAnswer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\n\r\n" + body.substr(0, 3));
   slow.later = body.substr(3);
-  slow.laterDelay = std::chrono::seconds(2);
+  slow.laterDelay = std::chrono::seconds(1);
   service.route("www.quorvane.com", "/pair/lookup", [slow](const sim::Request&) { return slow; });
   const std::optional<text::ByteBlocks> answer =
-      fetcher->fetchBodyAnsweredBy(kLookup, steady_clock::now() + std::chrono::seconds(1));
+      fetcher->fetchBodyAnsweredBy(kLookup, steady_clock::now() + std::chrono::seconds(30));
   ASSERT_TRUE(answer);
   EXPECT_EQ(text::joined(*answer), body);
 }

@@ -43,8 +43,8 @@ std::string requestPairCode(PairingContext& context) {
 std::optional<std::string> waitForToken(PairingContext& context, const std::string& lookupAddress) {
   PairingTimers timers(context.waitEnv);
   while (timers.wait() != Signal::Deadline) {
-    // A poll is never cut short while its answer comes; but one that has had no byte of an
-    // answer by some time after the deadline will not end the wait, so the deadline does.
+    // A poll under way at the deadline runs on, but its whole answer must come within the grace
+    // after it: one that has not (silent, or trickling) ends the wait as the deadline does.
     std::optional<text::ByteBlocks> answer =
         context.fetcher.fetchBodyAnsweredBy(lookupAddress, timers.deadlineAt() + kSilentPollGrace);
     if (!answer) {

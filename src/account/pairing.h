@@ -16,8 +16,8 @@ inline constexpr const char* kMissingPairCode = "(the service sent no pair code)
 inline constexpr const char* kUnusableToken =
     "Pairing failed: the service sent a token that qvn cannot use, so it was not saved";
 
-// How long after the deadline a poll that has had no byte of its answer may still end the wait
-// with one; after that the deadline ends it.
+// How long after the deadline a poll under way may still end the wait with a token: its whole
+// answer must have come by then, or the deadline ends the wait.
 inline constexpr std::chrono::seconds kSilentPollGrace{30};
 
 struct PairingContext {

@@ -337,7 +337,11 @@ std::optional<text::ByteBlocks> Engine::fetch(const std::string& address,
     const std::string location = head.location ? std::string(text::trimBlanks(*head.location)) : "";
     if (!isRedirect(head.status) || location.empty()) {
       text::ByteBlocks body;
-      if (std::optional<std::string> cause = readAnswer(head, Body::Keep, body)) {
+      bool late = false;
+      if (std::optional<std::string> cause = readAnswer(head, Body::Keep, body, late)) {
+        if (late) {
+          return std::nullopt;
+        }
         throw requestFailed(address, *cause);
       }
       return body;
@@ -345,7 +349,10 @@ std::optional<text::ByteBlocks> Engine::fetch(const std::string& address,
     // The redirect's own body is read off so the connection can carry the next hop. A fault in
     // it costs only the connection (readAnswer has given it up), since where to go is known.
     text::ByteBlocks ignored;
-    readAnswer(head, Body::Discard, ignored);
+    bool late = false;
+    if (readAnswer(head, Body::Discard, ignored, late) && late) {
+      return std::nullopt;  // the caller's wait is over, wherever the answers would lead
+    }
     // Bytes that only need escaping are escaped, as browsers do; what is left unsendable
     // (control bytes, a stray "%") is refused.
     const std::string escaped = escapeLocation(location);
@@ -360,7 +367,7 @@ std::optional<text::ByteBlocks> Engine::fetch(const std::string& address,
 }
 
 std::optional<std::string> Engine::readAnswer(const ResponseHead& head, Body use,
-                                              text::ByteBlocks& body) {
+                                              text::ByteBlocks& body, bool& late) {
   const bool keep = use == Body::Keep;
   auto fail = [&](std::string cause) {
     transport_->abandon();
@@ -384,6 +391,7 @@ std::optional<std::string> Engine::readAnswer(const ResponseHead& head, Body use
   for (bool done = false; !done;) {
     piece.clear();
     if (Outcome outcome = transport_->readBody(piece, done)) {
+      late = outcome.failure == Failure::NoAnswerInTime;
       return fail(causeOf(outcome));
     }
     // Bytes past the length the answer gave are not part of it (a transport that frames the

@@ -34,8 +34,9 @@ using AnswerClock = std::chrono::steady_clock;
 // One GET as the engine has decided it: where, what, and through which proxy.
 struct Hop : RequestTarget {
   std::optional<Proxy> proxy;  // the tunnel to go through, or direct
-  // When set, the first byte of the answer must have come by then, or the hop ends with
-  // NoAnswerInTime; the connection and the handshake keep their own limits.
+  // When set, the whole answer must have come by then (its head and its body, however they
+  // trickle), or the hop ends with NoAnswerInTime. A fresh connection and its handshake keep
+  // their own limits, and end at this time too when it comes first.
   std::optional<AnswerClock::time_point> answerBy;
 };
 
@@ -77,7 +78,7 @@ enum class Failure {
   BodyTooLarge,        // the body is over kMaxBodyBytes
   BodyCutShort,        // the connection ended inside the body
   Broken,              // the connection broke while the answer was read
-  NoAnswerInTime,      // no byte of an answer by the hop's `answerBy`
+  NoAnswerInTime,      // the answer was not whole by the hop's `answerBy`
 };
 
 struct Outcome {
@@ -142,8 +143,9 @@ class Engine : public Fetcher {
   enum class Body { Keep, Discard };
   // Reads the body of the answer that `head` began into `body` (Keep), or reads it off
   // (Discard). On success returns nullopt; on failure gives the connection up and returns the
-  // cause.
-  std::optional<std::string> readAnswer(const ResponseHead& head, Body use, text::ByteBlocks& body);
+  // cause, and sets `late` when the failure is an answer not whole by the hop's answerBy.
+  std::optional<std::string> readAnswer(const ResponseHead& head, Body use, text::ByteBlocks& body,
+                                        bool& late);
   std::string causeOf(const Outcome& outcome) const;
   std::string proxyName() const;
 

@@ -448,6 +448,21 @@ TEST_F(EngineTest, AnAnswerThatDoesNotComeInTimeEndsTheCallWithoutOne) {
   // Without an end of its own, a wait has no limit: the hops carry none.
   engine->fetchBody(kRun);
   EXPECT_EQ(transport->hops.back().answerBy, std::nullopt);
+
+  // A body that is not whole by then ends the call the same way, on the last hop or on a
+  // redirect's own body.
+  for (const char* where : {"/next", kRunTarget.c_str()}) {
+    SCOPED_TRACE(where);
+    make();
+    script("www.quorvane.com " + kRunTarget, redirect(302, "/next"));
+    script(std::string("www.quorvane.com ") + where,
+           {{},
+            head(std::string(where) == "/next" ? 200 : 302, "", 100, "/next"),
+            {"begun"},
+            failed(Failure::NoAnswerInTime)});
+    EXPECT_EQ(engine->fetchBodyAnsweredBy(kRun, answerBy), std::nullopt);
+    EXPECT_GE(transport->abandoned, 1);
+  }
 }
 
 }  // namespace

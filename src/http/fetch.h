@@ -25,9 +25,10 @@ class Fetcher {
   // Returns the body of the final answer, whatever its status, in the blocks it was read into.
   // Throws Fatal on every failure.
   virtual text::ByteBlocks fetchBody(const std::string& address) = 0;
-  // As fetchBody, for a caller whose wait has its own end: when no byte of an answer has come
-  // by `answerBy`, gives up and returns nullopt (the connection is not reused). An answer that
-  // has begun to arrive is read to its end, however long it takes.
+  // As fetchBody, for a caller whose wait has its own end: when the whole answer has not come
+  // by `answerBy` (no byte of it, or a head or a body that trickles), gives up and returns
+  // nullopt (the connection is not reused). An answer that is whole by then is returned, however
+  // late in that time it began.
   virtual std::optional<text::ByteBlocks> fetchBodyAnsweredBy(
       const std::string& address, std::chrono::steady_clock::time_point answerBy) = 0;
 };

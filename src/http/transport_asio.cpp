@@ -163,6 +163,7 @@ class AsioTransport : public Transport {
     if (Outcome setup = setUp()) {
       return setup;
     }
+    answerBy_ = hop.answerBy;
     const std::string key =
         (hop.proxy ? hop.proxy->hostPort : "") + "|" + hop.host + "|" + std::to_string(hop.port);
     if (connection_ && (connection_->key != key || !connection_->reusable || !quietSinceAnswer())) {
@@ -200,10 +201,17 @@ class AsioTransport : public Transport {
     piece.resize(text::kBlockBytes);
     parser.get().body().data = piece.data();
     parser.get().body().size = piece.size();
-    ErrorCode ec = runUnlimited([&](auto handler) {
-      beast::http::async_read(connection_->stream, connection_->buffer, parser, handler);
-    });
+    bool late = false;
+    ErrorCode ec = runUntil(
+        answerEnd(),
+        [&](auto handler) {
+          beast::http::async_read(connection_->stream, connection_->buffer, parser, handler);
+        },
+        late);
     piece.resize(piece.size() - parser.get().body().size);
+    if (late) {
+      return {Failure::NoAnswerInTime};
+    }
     if (ec == beast::http::error::need_buffer) {
       ec = {};
     }
@@ -285,20 +293,27 @@ class AsioTransport : public Transport {
     return *result;
   }
 
-  template <class Begin>
-  ErrorCode runUnlimited(Begin begin) {
-    bool timedOut = false;
-    return runUntil(Clock::time_point::max(), begin, timedOut);
+  // When the caller's wait for the whole answer ends: its answerBy, or never.
+  Clock::time_point answerEnd() const { return answerBy_.value_or(Clock::time_point::max()); }
+  // The end of a phase whose own limit ends at `limit`: the caller's wait, when it ends first.
+  Clock::time_point phaseEnd(Clock::time_point limit) const { return std::min(limit, answerEnd()); }
+  // A phase that ran out of time: the caller's wait ended first, or the phase's own limit did.
+  Outcome ranOut(Clock::time_point limit, Failure own) const {
+    return {answerEnd() < limit ? Failure::NoAnswerInTime : own};
   }
 
   Outcome open(const Hop& hop, const std::string& key) {
-    const Clock::time_point connectDeadline = Clock::now() + kConnectLimit;
+    const Clock::time_point connectLimit = Clock::now() + kConnectLimit;
+    const Clock::time_point connectDeadline = phaseEnd(connectLimit);
     connection_ = std::make_unique<Connection>(ioc_, *context_);
     connection_->key = key;
     const std::string& dialHost = hop.proxy ? hop.proxy->host : hop.host;
     const uint16_t dialPort = hop.proxy ? hop.proxy->port : hop.port;
     std::vector<tcp::endpoint> endpoints;
     if (Outcome resolved = resolve(dialHost, dialPort, connectDeadline, endpoints)) {
+      if (resolved.failure == Failure::ConnectTimeout) {
+        return ranOut(connectLimit, Failure::ConnectTimeout);
+      }
       if (hop.proxy && resolved.failure == Failure::ServerResolve) {
         resolved.failure = Failure::ProxyResolve;
       }
@@ -307,7 +322,7 @@ class AsioTransport : public Transport {
     bool timedOut = false;
     ErrorCode ec = connectFirst(endpoints, connectDeadline, timedOut);
     if (timedOut) {
-      return {Failure::ConnectTimeout};
+      return ranOut(connectLimit, Failure::ConnectTimeout);
     }
     if (ec && hop.proxy) {
       return ec == net::error::connection_refused ? Outcome{Failure::ProxyConnectRefused}
@@ -319,7 +334,9 @@ class AsioTransport : public Transport {
     beast::get_lowest_layer(connection_->stream).socket().set_option(tcp::no_delay(true), ec);
     if (hop.proxy) {
       if (Outcome tunnel = openTunnel(hop, connectDeadline)) {
-        return tunnel;
+        return tunnel.failure == Failure::ConnectTimeout
+                   ? ranOut(connectLimit, Failure::ConnectTimeout)
+                   : tunnel;
       }
     }
     return handshake(hop);
@@ -441,14 +458,15 @@ class AsioTransport : public Transport {
       return {Failure::CertificateName};
     }
     bool timedOut = false;
+    const Clock::time_point limit = Clock::now() + kHandshakeLimit;
     ErrorCode ec = runUntil(
-        Clock::now() + kHandshakeLimit,
+        phaseEnd(limit),
         [&](auto handler) {
           connection_->stream.async_handshake(ssl::stream_base::client, handler);
         },
         timedOut);
     if (timedOut) {
-      return {Failure::HandshakeTimeout};
+      return ranOut(limit, Failure::HandshakeTimeout);
     }
     if (ec) {
       const long verify = SSL_get_verify_result(ssl);
@@ -466,7 +484,7 @@ class AsioTransport : public Transport {
     if (Outcome sent = sendRequest(hop, closedEarly)) {
       return sent;
     }
-    if (Outcome read = readFinalHead(hop, closedEarly)) {
+    if (Outcome read = readFinalHead(closedEarly)) {
       return read;
     }
     head = headOf(*parser_);
@@ -478,8 +496,14 @@ class AsioTransport : public Transport {
     request.set(beast::http::field::host, hop.hostHeader);
     request.set(beast::http::field::user_agent, BOOST_BEAST_VERSION_STRING);
     request.set(beast::http::field::accept_encoding, "gzip");
-    ErrorCode ec = runUnlimited(
-        [&](auto handler) { beast::http::async_write(connection_->stream, request, handler); });
+    bool late = false;
+    ErrorCode ec = runUntil(
+        answerEnd(),
+        [&](auto handler) { beast::http::async_write(connection_->stream, request, handler); },
+        late);
+    if (late) {
+      return {Failure::NoAnswerInTime};
+    }
     if (ec) {
       closedEarly = reused_;
       return {Failure::Send, ec.message()};
@@ -489,23 +513,27 @@ class AsioTransport : public Transport {
   }
 
   // Reads heads into parser_ until one is not an interim answer's.
-  Outcome readFinalHead(const Hop& hop, bool& closedEarly) {
+  Outcome readFinalHead(bool& closedEarly) {
     for (int interim = 0;; ++interim) {
       parser_.emplace();
       parser_->header_limit(kMaxHeadBytes);
       parser_->body_limit(kMaxBodyBytes);
-      ErrorCode ec = readStatusLine(interim == 0 ? hop.answerBy : std::nullopt);
-      if (ec == net::error::timed_out) {
-        return {Failure::NoAnswerInTime};
-      }
-      if (!ec) {
+      bool late = false;
+      ErrorCode ec = readStatusLine(late);
+      if (!ec && !late) {
         if (Outcome fault = mendStatusLine()) {
           return fault;
         }
-        ec = runUnlimited([&](auto handler) {
-          beast::http::async_read_header(connection_->stream, connection_->buffer, *parser_,
-                                         handler);
-        });
+        ec = runUntil(
+            answerEnd(),
+            [&](auto handler) {
+              beast::http::async_read_header(connection_->stream, connection_->buffer, *parser_,
+                                             handler);
+            },
+            late);
+      }
+      if (late) {
+        return {Failure::NoAnswerInTime};
       }
       if (ec) {
         closedEarly = interim == 0 && reused_ && nothingArrived() &&
@@ -546,21 +574,18 @@ class AsioTransport : public Transport {
     return head;
   }
 
-  // Reads until the buffer holds the first line of an answer, or as much as a head may be. With
-  // `answerBy`, the wait for the first byte ends then (timed_out), and the connection with it.
-  ErrorCode readStatusLine(std::optional<Clock::time_point> answerBy) {
+  // Reads until the buffer holds the first line of an answer, or as much as a head may be. When
+  // the caller's wait ends first, sets `late`, and the connection ends with it.
+  ErrorCode readStatusLine(bool& late) {
     beast::flat_buffer& buffer = connection_->buffer;
     for (;;) {
       const std::string_view held = connection_->pending();
       if (held.find('\n') != std::string_view::npos || held.size() >= kMaxHeadBytes) {
         return {};
       }
-      const Clock::time_point until =
-          answerBy && held.empty() ? *answerBy : Clock::time_point::max();
       size_t got = 0;
-      bool timedOut = false;
       ErrorCode ec = runUntil(
-          until,
+          answerEnd(),
           [&](auto handler) {
             connection_->stream.async_read_some(
                 buffer.prepare(std::min<size_t>(4096, buffer.max_size() - buffer.size())),
@@ -569,7 +594,7 @@ class AsioTransport : public Transport {
                   handler(e);
                 });
           },
-          timedOut);
+          late);
       buffer.commit(got);
       if (ec) {
         return ec;
@@ -774,7 +799,8 @@ class AsioTransport : public Transport {
   std::string caDir_;
   std::unique_ptr<Connection> connection_;
   std::optional<beast::http::response_parser<beast::http::buffer_body>> parser_;
-  bool reused_ = false;  // the current request went out on a kept connection
+  bool reused_ = false;                        // the current request went out on a kept connection
+  std::optional<Clock::time_point> answerBy_;  // the current request's end of waiting, if any
 };
 
 }  // namespace

@@ -363,6 +363,7 @@ class WinHttpTransport : public Transport {
     if (Outcome opened = openRequest(session, hop)) {
       return opened;
     }
+    answerBy_ = hop.answerBy;
     if (Outcome sent = send(hop)) {
       return sent;
     }
@@ -371,6 +372,9 @@ class WinHttpTransport : public Transport {
 
   Outcome readBody(std::string& piece, bool& done) override {
     done = false;
+    if (!withinAnswerBy()) {
+      return {Failure::NoAnswerInTime};
+    }
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(request_.handle, &available)) {
       return bodyFailure(::GetLastError());
@@ -381,6 +385,9 @@ class WinHttpTransport : public Transport {
     }
     piece.resize(std::min<size_t>(available, text::kBlockBytes));
     DWORD read = 0;
+    if (!withinAnswerBy()) {
+      return {Failure::NoAnswerInTime};
+    }
     if (!::WinHttpReadData(request_.handle, piece.data(), static_cast<DWORD>(piece.size()),
                            &read)) {
       return bodyFailure(::GetLastError());
@@ -392,6 +399,23 @@ class WinHttpTransport : public Transport {
   void abandon() override { request_.reset(); }
 
  private:
+  // With the caller's end of waiting, the next read of the body may wait only what is left of
+  // it (WinHTTP's receive limit is per read, so a body that trickles would otherwise go on); false
+  // once nothing is left.
+  bool withinAnswerBy() {
+    if (!answerBy_) {
+      return true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*answerBy_ - TimedSend::Clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    DWORD ms = static_cast<DWORD>(std::min<long long>(left.count(), 0x7FFFFFFF));
+    ::WinHttpSetOption(request_.handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+    return true;
+  }
+
   // A request for `hop` on `session`, with WinHTTP's own redirects, cookies and escaping off.
   Outcome openRequest(const Handle& session, const Hop& hop) {
     request_.reset();
@@ -609,7 +633,10 @@ class WinHttpTransport : public Transport {
     return {};
   }
 
-  static Outcome bodyFailure(DWORD code) {
+  Outcome bodyFailure(DWORD code) const {
+    if (answerBy_ && code == ERROR_WINHTTP_TIMEOUT) {
+      return {Failure::NoAnswerInTime};
+    }
     if (code == ERROR_WINHTTP_CONNECTION_ERROR) {
       return {Failure::BodyCutShort};
     }
@@ -619,6 +646,7 @@ class WinHttpTransport : public Transport {
     return {Failure::Broken, errorText(code)};
   }
 
+  std::optional<TimedSend::Clock::time_point> answerBy_;  // the current request's, if any
   Handle direct_;
   Handle proxied_;
   Handle connection_;
