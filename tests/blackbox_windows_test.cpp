@@ -586,6 +586,8 @@ TEST_F(WindowsServiceTest, ARedirectHostIsCheckedAsTheEngineReadsIt) {
       {"https://127.1/next", "a redirect led to a host that reads as a number"},
       {"https://127.0.0.010/next", "a redirect led to a host that reads as a number"},
       {"https://[evil.example]/next", "a redirect led to an address with no usable host"},
+      {"https://127.0.0.1../next", "a redirect led to a host that is not a name"},
+      {"https://quorvane.com:65536/next", "a redirect led to a port that is not a number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
@@ -600,6 +602,22 @@ TEST_F(WindowsServiceTest, ARedirectHostIsCheckedAsTheEngineReadsIt) {
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
     EXPECT_EQ(service->requests().size(), 1u);
   }
+}
+
+// As on Linux, a redirect to the same host with a trailing dot is followed: the name is one
+// (RFC 6066), so WinHTTP is handed it without the dot, for the certificate check as for the rest.
+TEST_F(WindowsServiceTest, ARedirectToTheHostWithATrailingDotIsFollowed) {
+  service->fallback([](const sim::Request& request) {
+    return request.path() == "/api/run/triggersave"
+               ? sim::Response{302, {{"Location", "https://quorvane.com./next"}}, ""}
+               : sim::Response{200, {}, "arrived"};
+  });
+  ProcessResult r = qvnExe({"-t", "notepad"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "arrived");
+  const std::vector<sim::Request> requests = service->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path(), "/next");
 }
 
 // As on Linux, a proxy's name with a dead IPv6 address (a broken IPv6 route) is reached through

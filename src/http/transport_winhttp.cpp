@@ -419,7 +419,10 @@ class WinHttpTransport : public Transport {
   // A request for `hop` on `session`, with WinHTTP's own redirects, cookies and escaping off.
   Outcome openRequest(const Handle& session, const Hop& hop) {
     request_.reset();
-    connection_.reset(::WinHttpConnect(session.handle, wide(hop.host).c_str(), hop.port, 0));
+    // A name goes without its one trailing dot, as on Linux (RFC 6066: "a.example." is
+    // "a.example"): WinHTTP checks the certificate against the name it connects to.
+    const std::string& name = hop.ipLiteral ? hop.host : hop.tlsName;
+    connection_.reset(::WinHttpConnect(session.handle, wide(name).c_str(), hop.port, 0));
     if (!connection_) {
       return {Failure::ClientStart, errorText(::GetLastError())};
     }
