@@ -620,6 +620,56 @@ TEST_F(WindowsServiceTest, ARedirectToTheHostWithATrailingDotIsFollowed) {
   EXPECT_EQ(requests[1].path(), "/next");
 }
 
+// Runs Windows' reg.exe in the suite's prefix on the key of the user's own proxy settings.
+ProcessResult userProxySettings(std::vector<std::string> args) {
+  Launch launch;
+  launch.program = QVN_WINE;
+  launch.argv = {"wine64", "reg"};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.env = {{"WINEPREFIX", QVN_WINEPREFIX}, {"WINEDEBUG", "-all"}, {"HOME", "/root"}};
+  return runProcess(launch);
+}
+
+// qvn.exe goes direct unless HTTPS_PROXY names a proxy, whatever Windows' own settings say; a
+// direct connection that fails while the user's Windows settings name a proxy says how to use
+// it, and says nothing of it otherwise.
+TEST_F(WindowsServiceTest, AFailedDirectConnectionNamesHttpsProxyWhereWindowsHasAProxy) {
+  const std::string key =
+      R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections)";
+  // The settings as Windows keeps them: a header (version, counter, flags: a proxy is set), then
+  // the proxy's length and its address, then no bypass list and no configuration script.
+  std::string blob =
+      "460000000000000002000000"
+      "0f000000";
+  for (const unsigned char c : std::string("proxy.corp:3128")) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    blob += hex;
+  }
+  blob += "0000000000000000";
+  ASSERT_EQ(userProxySettings({"add", key, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+                               "/d", blob, "/f"})
+                .status,
+            0);
+  // www.quorvane.com is this machine, where nothing answers on 443: the direct connection fails.
+  const std::map<std::string, std::string> direct =
+      resolving({}, "www.quorvane.com=127.0.0.1;quorvane.com=127.0.0.1");
+  ProcessResult r = runWine({{"-t", "notepad"}, direct, std::nullopt});
+  userProxySettings({"delete", key, "/v", "DefaultConnectionSettings", "/f"});
+  expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
+  EXPECT_NE(r.err.find("the connection could not be made. Windows has a proxy set for your user, "
+                       "which qvn does not read: to go through it, set HTTPS_PROXY to its address "
+                       "(http://host:port)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("proxy.corp"), std::string::npos) << r.err;
+  EXPECT_TRUE(service->connectTargets().empty());
+
+  r = runWine({{"-t", "notepad"}, direct, std::nullopt});
+  expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
+  EXPECT_EQ(r.err.find("Windows has a proxy"), std::string::npos) << r.err;
+}
+
 // As on Linux, a proxy's name with a dead IPv6 address (a broken IPv6 route) is reached through
 // its IPv4 address that answers, well inside the 30 seconds.
 TEST_F(WindowsServiceTest, ANameWithADeadIpv6AddressIsReachedThroughOneThatAnswers) {

@@ -328,7 +328,9 @@ std::optional<text::ByteBlocks> Engine::fetch(const std::string& address,
       if (outcome.failure == Failure::NoAnswerInTime) {
         return std::nullopt;
       }
-      throw requestFailed(address, causeOf(outcome));
+      throw requestFailed(
+          address, causeOf(outcome) +
+                       (outcome.systemProxyUnused ? std::string(kSystemProxyHint) : std::string()));
     }
     if (const std::optional<Outcome> fault = statusFault(head.status)) {
       transport_->abandon();

@@ -81,6 +81,11 @@ enum class Failure {
   NoAnswerInTime,      // the answer was not whole by the hop's `answerBy`
 };
 
+// The sentence added to a failed direct connection while the system names a proxy for the user.
+inline constexpr const char* kSystemProxyHint =
+    ". Windows has a proxy set for your user, which qvn does not read: to go through it, set "
+    "HTTPS_PROXY to its address (http://host:port)";
+
 struct Outcome {
   Outcome() = default;
   Outcome(Failure f, std::string d = "", int s = 0, bool sent = false)
@@ -90,6 +95,9 @@ struct Outcome {
   std::string detail;            // safe to show; may be empty
   int status = 0;                // ProxyRefused, ProxyAuthRequired, BadStatus
   bool credentialsSent = false;  // ProxyAuthRequired: the proxy refused the ones it was given
+  // A direct connection failed while the system names a proxy for the user (Windows' own
+  // settings), which qvn does not read: the words say how to use it.
+  bool systemProxyUnused = false;
 
   explicit operator bool() const { return failure != Failure::None; }
 };

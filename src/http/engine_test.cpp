@@ -387,6 +387,14 @@ TEST_F(EngineTest, TransportFailuresInTheEnginesWords) {
       {failed(Failure::TrustSetting, "SSL_CERT_FILE"),
        "SSL_CERT_FILE names no certificates qvn can read"},
       {failed(Failure::BareLineFeed), "a line of the server's answer ends in a bare line feed"},
+      {[] {
+         Outcome o = failed(Failure::ServerResolve, "no address");
+         o.systemProxyUnused = true;
+         return o;
+       }(),
+       "the name of the server could not be resolved (no address). Windows has "
+       "a proxy set for your user, which qvn does not read: to go through it, set HTTPS_PROXY to "
+       "its address (http://host:port)"},
   };
   for (const auto& c : cases) {
     make();

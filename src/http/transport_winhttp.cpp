@@ -133,6 +133,21 @@ bool cameThroughTunnel(HINTERNET request) {
 // A failed send or receive as the engine words it: the proxy named where only the proxy can
 // have been reached (WinHTTP resolves and connects to the proxy alone), the certificate's fault
 // where WinHTTP reported one.
+// Whether the user's Windows settings name a proxy: a server, or a configuration script.
+bool systemProxySet() {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) {
+    return false;
+  }
+  const bool set = config.lpszProxy != nullptr || config.lpszAutoConfigUrl != nullptr;
+  for (LPWSTR text : {config.lpszProxy, config.lpszProxyBypass, config.lpszAutoConfigUrl}) {
+    if (text != nullptr) {
+      ::GlobalFree(text);
+    }
+  }
+  return set;
+}
+
 Outcome sendFailure(HINTERNET request, const Hop& hop, DWORD code, DWORD secureFlags) {
   const DWORD certificateFlags = secureFlags & ~WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR;
   if (std::optional<std::string> fault =
@@ -365,6 +380,10 @@ class WinHttpTransport : public Transport {
     }
     answerBy_ = hop.answerBy;
     if (Outcome sent = send(hop)) {
+      // qvn goes direct unless HTTPS_PROXY says otherwise; a user whose proxy is set in Windows
+      // alone is told how to use it.
+      sent.systemProxyUnused =
+          winhttp::hintSystemProxy(hop.proxy.has_value(), sent.failure, systemProxySet());
       return sent;
     }
     return readHead(request_.handle, head);

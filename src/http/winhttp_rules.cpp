@@ -31,4 +31,10 @@ Decision afterAnswer(const Reported& answer) {
   return {Step::ProxyAuthRequired};
 }
 
+bool hintSystemProxy(bool viaProxy, Failure failure, bool systemProxySet) {
+  const bool unreached = failure == Failure::ServerResolve || failure == Failure::Connect ||
+                         failure == Failure::ConnectTimeout;
+  return !viaProxy && unreached && systemProxySet;
+}
+
 }  // namespace qvn::http::winhttp

@@ -3,6 +3,8 @@
 // alone). Apart from WinHTTP, so the rules are tested where WinHTTP is not.
 #pragma once
 
+#include "http/engine.h"
+
 namespace qvn::http::winhttp {
 
 // The authentication schemes a proxy may offer, as WinHttpQueryAuthSchemes reports them.
@@ -39,5 +41,10 @@ struct Decision {
 // What to do with an answer. Without the server's certificate, an answer on a proxied hop is
 // the proxy's to CONNECT; with it, the server's, and never meets credentials.
 Decision afterAnswer(const Reported& answer);
+
+// Whether a failed hop's words should say that Windows names a proxy qvn does not read: only a
+// hop that went direct and could not reach the server (its name, its connection), and only when
+// the user's Windows settings name a proxy (a server or a configuration script).
+bool hintSystemProxy(bool viaProxy, Failure failure, bool systemProxySet);
 
 }  // namespace qvn::http::winhttp

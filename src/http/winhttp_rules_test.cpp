@@ -78,5 +78,29 @@ TEST(WinHttpRules, WhoAnAnswerCameFromAndWhatToOfferIt) {
   }
 }
 
+// The hint names HTTPS_PROXY only where Windows' own proxy would have been the way: a direct hop
+// that could not reach the server, for a user whose Windows settings name a proxy.
+TEST(WinHttpRules, ADirectHopThatCannotReachTheServerNamesHttpsProxyWhereWindowsHasAProxy) {
+  struct {
+    bool viaProxy;
+    Failure failure;
+    bool systemProxySet;
+    bool hint;
+  } const cases[] = {
+      {false, Failure::ServerResolve, true, true},
+      {false, Failure::Connect, true, true},
+      {false, Failure::ConnectTimeout, true, true},
+      {false, Failure::ServerResolve, false, false},  // no proxy of Windows': nothing to say
+      {true, Failure::ProxyConnect, true, false},     // HTTPS_PROXY is in use already
+      {true, Failure::ConnectTimeout, true, false},
+      {false, Failure::Certificate, true, false},  // the server was reached
+      {false, Failure::HandshakeTimeout, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hintSystemProxy(c.viaProxy, c.failure, c.systemProxySet), c.hint)
+        << c.viaProxy << " " << static_cast<int>(c.failure) << " " << c.systemProxySet;
+  }
+}
+
 }  // namespace
 }  // namespace qvn::http::winhttp
