@@ -130,12 +130,16 @@ TEST_F(PairingTest, APairingThatEndsOnTheThirdPoll) {
   const std::vector<sim::Request> requests = service.requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].target, "/pair");
+  // Lookup i is due 5 s × i after the schedule starts, which is after the pair code came: never
+  // sooner, and late only by what a busy machine adds (the bound above is a net). The schedule
+  // counts from its start, so one late poll does not move the next.
   for (size_t i = 1; i < requests.size(); ++i) {
     EXPECT_EQ(requests[i].target, "/pair/lookup?token=pt-9");
-    auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].arrival -
-                                                                     requests[i - 1].arrival);
-    EXPECT_GT(gap.count(), 4500) << "lookup " << i;
-    EXPECT_LT(gap.count(), 5600) << "lookup " << i;
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].arrival -
+                                                                             requests[0].arrival);
+    const long due = 5000 * static_cast<long>(i);
+    EXPECT_GE(since.count(), due) << "lookup " << i;
+    EXPECT_LT(since.count(), due + 4000) << "lookup " << i;
   }
   // The polls ride on the connection the pair-code request opened.
   EXPECT_EQ(service.connectTargets().size(), 1u);

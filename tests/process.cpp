@@ -18,7 +18,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace qvn::testing {
 
@@ -344,7 +343,22 @@ DeadAddress::DeadAddress(const std::string& ip, unsigned short port) {
     ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
     fillers_.push_back(filler);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the handshakes that fit complete
+  // The queue is full once a filler's handshake has completed: waited for, not guessed (the
+  // bound is a net; the rest stay unanswered).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (bool full = false; !full && std::chrono::steady_clock::now() < until;) {
+    std::vector<pollfd> fds;
+    for (int filler : fillers_) {
+      fds.push_back({filler, POLLOUT, 0});
+    }
+    ::poll(fds.data(), fds.size(), 100);
+    for (const pollfd& p : fds) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      full = full || ((p.revents & POLLOUT) != 0 &&
+                      ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0);
+    }
+  }
 }
 
 DeadAddress::~DeadAddress() {
