@@ -373,11 +373,17 @@ TEST_F(SimTest, ThousandsOfConnectionsLeaveNothingBehind) {
   for (int i = 0; i < 3000; ++i) {
     ASSERT_NE(getPage(service.port(), "/").rfind("HTTP/1.1 ", 0), std::string::npos) << i;
   }
-  // Finished workers leave as soon as their connection closes.
+  // Finished workers leave as soon as their connection closes; a thread's stack goes with the
+  // thread a moment after it has left, which a busy machine draws out: waited for, with a net.
   ASSERT_TRUE(service.waitForWorkers(0, std::chrono::seconds(60)));
-  const long after = virtualSizeKiB();
   // A kept worker costs a thread's stack, 8 MiB: 3000 of them would be 24 GiB.
-  EXPECT_LT(after - before, 256L * 1024) << before << " KiB, then " << after << " KiB";
+  const long bound = 256L * 1024;
+  long after = virtualSizeKiB();
+  for (int i = 0; i < 600 && after - before >= bound; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = virtualSizeKiB();
+  }
+  EXPECT_LT(after - before, bound) << before << " KiB, then " << after << " KiB";
   ProcessResult r = qvn({"--list"});
   EXPECT_EQ(r.status, 0) << r.err;
 }
