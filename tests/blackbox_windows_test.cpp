@@ -727,7 +727,9 @@ bool underWine() {
 // What Wine's WinHTTP does otherwise than Windows' where qvn.exe cannot see the difference: each
 // case is what Windows' WinHTTP is documented to do, and runs where qvn.exe runs on Windows
 // itself; under Wine it is skipped with what Wine does instead (docs/architecture.md, "qvn.exe
-// under Wine").
+// under Wine"). Two kinds more show in the hostile answers' table, where `wineDiffers` asks only
+// a clean ending under Wine: a plain close taken for the end of a body, and an HTTP parser laxer
+// than qvn's checks in some answers and stricter in others.
 using UnderWineOnly = WindowsServiceTest;
 
 TEST_F(UnderWineOnly, AnAuthenticatingProxy) {
