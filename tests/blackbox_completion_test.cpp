@@ -52,7 +52,10 @@ class CompletionTest : public ServiceTest {
     launch.env["PATH"] = home.file("bin") + ":/usr/bin:/bin";
     launch.env["LC_ALL"] = "C.UTF-8";
     launch.env["TERM"] = "dumb";
-    launch.limit = std::chrono::seconds(30);
+    // The completions give a listing 3 seconds, for a person at a prompt; on a busy machine a
+    // run of qvn can take that long, so the tests give it a net instead.
+    launch.env["QVN_COMPLETION_TIMEOUT"] = "60";
+    launch.limit = std::chrono::seconds(120);
     return runProcess(launch);
   }
 
