@@ -528,12 +528,13 @@ bool writeResponse(Stream& stream, int fd, const Request& request, Response resp
       std::this_thread::sleep_for(response.laterDelay);
       if (response.dripInterval.count() == 0) {
         stream.write(response.later);
-      }
-      for (size_t i = 0; response.dripInterval.count() > 0 && i < response.later.size(); ++i) {
-        if (!stream.write(response.later.substr(i, 1))) {
-          return false;
+      } else {
+        for (char byte : response.later) {
+          if (!stream.write(std::string(1, byte))) {
+            return false;
+          }
+          std::this_thread::sleep_for(response.dripInterval);
         }
-        std::this_thread::sleep_for(response.dripInterval);
       }
     }
     return response.keepOpen;

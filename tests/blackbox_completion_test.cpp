@@ -42,12 +42,11 @@ class CompletionTest : public ServiceTest {
     std::filesystem::create_symlink(qvnProgram(), home.file("bin/qvn"));
   }
 
-  // Runs `script` in `shell` with qvn on the PATH, reaching the stand-in.
-  ProcessResult inShell(const std::vector<std::string>& shell, const std::string& script) {
+  // Runs `command` (a shell and its arguments) with qvn on the PATH, reaching the stand-in.
+  ProcessResult inShell(const std::vector<std::string>& command) {
     Launch launch;
-    launch.program = shell[0];
-    launch.argv = shell;
-    launch.argv.push_back(script);
+    launch.program = command[0];
+    launch.argv = command;
     launch.env = environment();
     launch.env["PATH"] = home.file("bin") + ":/usr/bin:/bin";
     launch.env["LC_ALL"] = "C.UTF-8";
@@ -67,7 +66,7 @@ class CompletionTest : public ServiceTest {
     }
     script += "); COMP_CWORD=" + std::to_string(words.size() - 1) +
               "; _qvn; printf '%s\\n' \"${COMPREPLY[@]}\"";
-    ProcessResult r = inShell({"/bin/bash", "--norc", "--noprofile", "-c"}, script);
+    ProcessResult r = inShell({"/bin/bash", "--norc", "--noprofile", "-c", script});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     return lines(r.out == "\n" ? "" : r.out);
@@ -79,7 +78,7 @@ class CompletionTest : public ServiceTest {
     for (const std::string& line : typed) {
       script += "; complete -C '" + line + "'; printf '%s\\n' --";
     }
-    ProcessResult r = inShell({"/usr/bin/fish", "--no-config", "-c"}, script);
+    ProcessResult r = inShell({"/usr/bin/fish", "--no-config", "-c", script});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<Names> offers = groups(r.out);
@@ -95,8 +94,8 @@ class CompletionTest : public ServiceTest {
     std::vector<std::string> command = {"/usr/bin/zsh", "-f",
                                         std::string(QVN_SOURCE_DIR) + "/tests/zsh_complete.zsh",
                                         std::string(QVN_COMPLETIONS_DIR)};
-    command.insert(command.end(), typed.begin(), typed.end() - 1);
-    ProcessResult r = inShell(command, typed.back());
+    command.insert(command.end(), typed.begin(), typed.end());
+    ProcessResult r = inShell(command);
     EXPECT_EQ(r.status, 0) << r.err;
     return groups(r.out);
   }
@@ -106,8 +105,8 @@ class CompletionTest : public ServiceTest {
   // session of the shell; each line is then run with Enter before the next is typed.
   std::vector<std::string> linesAfterTab(std::vector<std::string> command,
                                          const std::vector<std::string>& typed) {
-    command.insert(command.end(), typed.begin(), typed.end() - 1);
-    ProcessResult r = inShell(command, typed.back());
+    command.insert(command.end(), typed.begin(), typed.end());
+    ProcessResult r = inShell(command);
     EXPECT_EQ(r.status, 0) << r.err;
     return lines(r.out);
   }
@@ -290,8 +289,8 @@ TEST_F(CompletionTest, FishDescribesATriggerByItsComputer) {
   }
   auto lines = [this](const std::string& typed) {
     ProcessResult r = inShell(
-        {"/usr/bin/fish", "--no-config", "-c"},
-        "source " + std::string(QVN_COMPLETIONS_DIR) + "/qvn.fish; complete -C '" + typed + "'");
+        {"/usr/bin/fish", "--no-config", "-c",
+         "source " + std::string(QVN_COMPLETIONS_DIR) + "/qvn.fish; complete -C '" + typed + "'"});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   };

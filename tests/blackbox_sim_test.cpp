@@ -170,17 +170,14 @@ class SimPageTest : public ServiceTest {
   std::string issueCode() {
     const size_t before = demo.issuedPairCodes().size();
     std::filesystem::remove_all(home.file(".QuorvaneData"));
-    std::thread pairing([&] {
-      Launch launch;
-      launch.program = qvnProgram();
-      launch.argv = {"qvn", "--pair"};
-      launch.env = environment();
-      // Until the code is issued, whatever that takes on a busy machine; the limit is a net.
-      launch.stopWhen = [&] { return demo.issuedPairCodes().size() > before; };
-      launch.limit = std::chrono::seconds(60);
-      runProcess(launch);
-    });
-    pairing.join();
+    Launch launch;
+    launch.program = qvnProgram();
+    launch.argv = {"qvn", "--pair"};
+    launch.env = environment();
+    // Until the code is issued, whatever that takes on a busy machine; the limit is a net.
+    launch.stopWhen = [&] { return demo.issuedPairCodes().size() > before; };
+    launch.limit = std::chrono::seconds(60);
+    EXPECT_TRUE(runProcess(launch).stopped);
     const std::vector<std::string> codes = demo.issuedPairCodes();
     EXPECT_EQ(codes.size(), before + 1);
     return codes.size() > before ? codes.back() : "";

@@ -56,14 +56,21 @@ struct WineRun {
   bool terminal = false;  // standard output is a pseudo-terminal: Wine gives qvn.exe a console
 };
 
-ProcessResult runWine(const WineRun& run) {
+// A Windows program of `argv` (from "wine64") started in the suite's Wine prefix, with `env`.
+Launch inWine(std::vector<std::string> argv, std::map<std::string, std::string> env = {}) {
   Launch launch;
   launch.program = QVN_WINE;
-  launch.env = run.env;
+  launch.argv = std::move(argv);
+  launch.env = std::move(env);
   launch.env["WINEPREFIX"] = QVN_WINEPREFIX;
   launch.env["WINEDEBUG"] = "-all";
   launch.env["HOME"] = "/root";
   launch.env["LANG"] = "C.UTF-8";  // the host side of the command line is UTF-8
+  return launch;
+}
+
+ProcessResult runWine(const WineRun& run) {
+  Launch launch = inWine({}, run.env);
   if (run.userProfile) {
     std::string line = "set USERPROFILE=" + *run.userProfile + "&& " + QVN_EXE;
     for (const std::string& arg : run.args) {
@@ -622,12 +629,8 @@ TEST_F(WindowsServiceTest, ARedirectToTheHostWithATrailingDotIsFollowed) {
 
 // Runs Windows' reg.exe in the suite's prefix on the key of the user's own proxy settings.
 ProcessResult userProxySettings(std::vector<std::string> args) {
-  Launch launch;
-  launch.program = QVN_WINE;
-  launch.argv = {"wine64", "reg"};
-  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-  launch.env = {{"WINEPREFIX", QVN_WINEPREFIX}, {"WINEDEBUG", "-all"}, {"HOME", "/root"}};
-  return runProcess(launch);
+  args.insert(args.begin(), {"wine64", "reg"});
+  return runProcess(inWine(args));
 }
 
 // qvn.exe goes direct unless HTTPS_PROXY names a proxy, whatever Windows' own settings say; a
@@ -713,11 +716,7 @@ TEST_F(WindowsServiceTest, AProxyThatCannotBeReachedIsNamed) {
 // Windows itself: asked once, of a probe started the way qvn.exe is.
 bool underWine() {
   static const bool wine = [] {
-    Launch launch;
-    launch.program = QVN_WINE;
-    launch.argv = {"wine64", QVN_WINE_CHECK};
-    launch.env = {{"WINEPREFIX", QVN_WINEPREFIX}, {"WINEDEBUG", "-all"}, {"HOME", "/root"}};
-    const ProcessResult r = runProcess(launch);
+    const ProcessResult r = runProcess(inWine({"wine64", QVN_WINE_CHECK}));
     EXPECT_TRUE(r.status == 0 || r.status == 1) << "the Wine probe: " << r.status << r.err;
     return r.status != 1;
   }();

@@ -15,7 +15,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -163,7 +162,7 @@ class AsioTransport : public Transport {
     if (Outcome setup = setUp()) {
       return setup;
     }
-    answerBy_ = hop.answerBy;
+    answerEnd_ = hop.answerBy.value_or(Clock::time_point::max());
     const std::string key =
         (hop.proxy ? hop.proxy->hostPort : "") + "|" + hop.host + "|" + std::to_string(hop.port);
     if (connection_ && (connection_->key != key || !connection_->reusable || !quietSinceAnswer())) {
@@ -203,7 +202,7 @@ class AsioTransport : public Transport {
     parser.get().body().size = piece.size();
     bool late = false;
     ErrorCode ec = runUntil(
-        answerEnd(),
+        answerEnd_,
         [&](auto handler) {
           beast::http::async_read(connection_->stream, connection_->buffer, parser, handler);
         },
@@ -293,13 +292,11 @@ class AsioTransport : public Transport {
     return *result;
   }
 
-  // When the caller's wait for the whole answer ends: its answerBy, or never.
-  Clock::time_point answerEnd() const { return answerBy_.value_or(Clock::time_point::max()); }
   // The end of a phase whose own limit ends at `limit`: the caller's wait, when it ends first.
-  Clock::time_point phaseEnd(Clock::time_point limit) const { return std::min(limit, answerEnd()); }
+  Clock::time_point phaseEnd(Clock::time_point limit) const { return std::min(limit, answerEnd_); }
   // A phase that ran out of time: the caller's wait ended first, or the phase's own limit did.
   Outcome ranOut(Clock::time_point limit, Failure own) const {
-    return {answerEnd() < limit ? Failure::NoAnswerInTime : own};
+    return {answerEnd_ < limit ? Failure::NoAnswerInTime : own};
   }
 
   Outcome open(const Hop& hop, const std::string& key) {
@@ -498,7 +495,7 @@ class AsioTransport : public Transport {
     request.set(beast::http::field::accept_encoding, "gzip");
     bool late = false;
     ErrorCode ec = runUntil(
-        answerEnd(),
+        answerEnd_,
         [&](auto handler) { beast::http::async_write(connection_->stream, request, handler); },
         late);
     if (late) {
@@ -525,7 +522,7 @@ class AsioTransport : public Transport {
           return fault;
         }
         ec = runUntil(
-            answerEnd(),
+            answerEnd_,
             [&](auto handler) {
               beast::http::async_read_header(connection_->stream, connection_->buffer, *parser_,
                                              handler);
@@ -585,7 +582,7 @@ class AsioTransport : public Transport {
       }
       size_t got = 0;
       ErrorCode ec = runUntil(
-          answerEnd(),
+          answerEnd_,
           [&](auto handler) {
             connection_->stream.async_read_some(
                 buffer.prepare(std::min<size_t>(4096, buffer.max_size() - buffer.size())),
@@ -799,8 +796,9 @@ class AsioTransport : public Transport {
   std::string caDir_;
   std::unique_ptr<Connection> connection_;
   std::optional<beast::http::response_parser<beast::http::buffer_body>> parser_;
-  bool reused_ = false;                        // the current request went out on a kept connection
-  std::optional<Clock::time_point> answerBy_;  // the current request's end of waiting, if any
+  bool reused_ = false;  // the current request went out on a kept connection
+  // When the caller's wait for the current request's whole answer ends: its answerBy, or never.
+  Clock::time_point answerEnd_ = Clock::time_point::max();
 };
 
 }  // namespace

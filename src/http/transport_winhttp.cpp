@@ -130,9 +130,6 @@ bool cameThroughTunnel(HINTERNET request) {
   return serverCertificate(request) != nullptr;
 }
 
-// A failed send or receive as the engine words it: the proxy named where only the proxy can
-// have been reached (WinHTTP resolves and connects to the proxy alone), the certificate's fault
-// where WinHTTP reported one.
 // Whether the user's Windows settings name a proxy: a server, or a configuration script.
 bool systemProxySet() {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
@@ -148,6 +145,9 @@ bool systemProxySet() {
   return set;
 }
 
+// A failed send or receive as the engine words it: the proxy named where only the proxy can
+// have been reached (WinHTTP resolves and connects to the proxy alone), the certificate's fault
+// where WinHTTP reported one.
 Outcome sendFailure(HINTERNET request, const Hop& hop, DWORD code, DWORD secureFlags) {
   const DWORD certificateFlags = secureFlags & ~WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR;
   if (std::optional<std::string> fault =
@@ -383,7 +383,7 @@ class WinHttpTransport : public Transport {
       // qvn goes direct unless HTTPS_PROXY says otherwise; a user whose proxy is set in Windows
       // alone is told how to use it.
       sent.systemProxyUnused =
-          winhttp::hintSystemProxy(hop.proxy.has_value(), sent.failure, systemProxySet());
+          winhttp::systemProxyCouldReach(hop.proxy.has_value(), sent.failure) && systemProxySet();
       return sent;
     }
     return readHead(request_.handle, head);

@@ -31,10 +31,10 @@ Decision afterAnswer(const Reported& answer) {
   return {Step::ProxyAuthRequired};
 }
 
-bool hintSystemProxy(bool viaProxy, Failure failure, bool systemProxySet) {
+bool systemProxyCouldReach(bool viaProxy, Failure failure) {
   const bool unreached = failure == Failure::ServerResolve || failure == Failure::Connect ||
                          failure == Failure::ConnectTimeout;
-  return !viaProxy && unreached && systemProxySet;
+  return !viaProxy && unreached;
 }
 
 }  // namespace qvn::http::winhttp

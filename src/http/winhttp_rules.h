@@ -42,9 +42,9 @@ struct Decision {
 // the proxy's to CONNECT; with it, the server's, and never meets credentials.
 Decision afterAnswer(const Reported& answer);
 
-// Whether a failed hop's words should say that Windows names a proxy qvn does not read: only a
-// hop that went direct and could not reach the server (its name, its connection), and only when
-// the user's Windows settings name a proxy (a server or a configuration script).
-bool hintSystemProxy(bool viaProxy, Failure failure, bool systemProxySet);
+// Whether a proxy of Windows' own settings, which qvn does not read, might have been the way for a
+// failed hop: only for a hop that went direct and could not reach the server (its name, its
+// connection). The transport then asks Windows whether the user has one, and the words say so.
+bool systemProxyCouldReach(bool viaProxy, Failure failure);
 
 }  // namespace qvn::http::winhttp

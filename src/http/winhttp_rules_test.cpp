@@ -78,27 +78,25 @@ TEST(WinHttpRules, WhoAnAnswerCameFromAndWhatToOfferIt) {
   }
 }
 
-// The hint names HTTPS_PROXY only where Windows' own proxy would have been the way: a direct hop
-// that could not reach the server, for a user whose Windows settings name a proxy.
-TEST(WinHttpRules, ADirectHopThatCannotReachTheServerNamesHttpsProxyWhereWindowsHasAProxy) {
+// Windows' own proxy is named only where it would have been the way: a direct hop that could
+// not reach the server. (Whether the user has one is Windows' to say, under Wine in its tests.)
+TEST(WinHttpRules, OnlyADirectHopThatCannotReachTheServerCouldHaveUsedWindowsProxy) {
   struct {
     bool viaProxy;
     Failure failure;
-    bool systemProxySet;
-    bool hint;
+    bool couldReach;
   } const cases[] = {
-      {false, Failure::ServerResolve, true, true},
-      {false, Failure::Connect, true, true},
-      {false, Failure::ConnectTimeout, true, true},
-      {false, Failure::ServerResolve, false, false},  // no proxy of Windows': nothing to say
-      {true, Failure::ProxyConnect, true, false},     // HTTPS_PROXY is in use already
-      {true, Failure::ConnectTimeout, true, false},
-      {false, Failure::Certificate, true, false},  // the server was reached
-      {false, Failure::HandshakeTimeout, true, false},
+      {false, Failure::ServerResolve, true},
+      {false, Failure::Connect, true},
+      {false, Failure::ConnectTimeout, true},
+      {true, Failure::ProxyConnect, false},  // HTTPS_PROXY is in use already
+      {true, Failure::ConnectTimeout, false},
+      {false, Failure::Certificate, false},  // the server was reached
+      {false, Failure::HandshakeTimeout, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(hintSystemProxy(c.viaProxy, c.failure, c.systemProxySet), c.hint)
-        << c.viaProxy << " " << static_cast<int>(c.failure) << " " << c.systemProxySet;
+    EXPECT_EQ(systemProxyCouldReach(c.viaProxy, c.failure), c.couldReach)
+        << c.viaProxy << " " << static_cast<int>(c.failure);
   }
 }
 
