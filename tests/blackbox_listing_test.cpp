@@ -160,11 +160,66 @@ TEST_F(ListingTest, ATerminalIsShownControlCharactersAPipeGetsTheBytes) {
       launch.argv = {"qvn"};
       launch.argv.insert(launch.argv.end(), row.args.begin(), row.args.end());
       launch.env = environment();
+      launch.env["LC_ALL"] = "C.UTF-8";
       launch.terminal = terminal;
       ProcessResult r = runProcess(launch);
       EXPECT_EQ(r.status, 0) << row.args[0] << ": " << r.err;
       EXPECT_EQ(r.out, terminal ? row.terminal : row.pipe)
           << row.args[0] << (terminal ? " on a terminal" : " into a pipe");
+    }
+  }
+}
+
+// A terminal whose locale is not UTF-8 reads one byte a character, and takes C3 9D ... C3 9C
+// (U+00DD ... U+00DC) for an OSC that retitles the window, C3 9B (U+00DB) for a CSI: there every
+// byte 0x80 to 0x9F is shown. A UTF-8 terminal and a pipe get the characters as they came.
+TEST_F(ListingTest, AnEightBitTerminalIsShownEveryByteItCouldTakeForAControl) {
+  answer("www.quorvane.com", "/api/command/list",
+         {200, {}, R"({"records":[{"name":"\u00dd0;owned\u00dc","computer":{"name":"PC"}}]})"});
+  answer("www.quorvane.com", "/api/run/triggersave",
+         {200,
+          {},
+          "\xC3\x9B"
+          "2J\xC3\x9BH caf\xC3\xA9"});
+  struct {
+    std::vector<std::string> args;
+    std::string asSent;
+    std::string eightBit;
+  } const rows[] = {
+      {{"-l"},
+       "0 qvn --computer \"PC\" --trigger \"\xC3\x9D"
+       "0;owned\xC3\x9C\"\n",
+       "0 qvn --computer \"PC\" --trigger \"\xC3\\x9d"
+       "0;owned\xC3\\x9c\"\n"},
+      {{"-t", "notepad"},
+       "\xC3\x9B"
+       "2J\xC3\x9BH caf\xC3\xA9",
+       "\xC3\\x9b"
+       "2J\xC3\\x9bH caf\xC3\xA9"},
+  };
+  struct {
+    const char* locale;
+    bool terminal;
+    bool eightBit;
+  } const views[] = {
+      {"C", true, true},
+      {"POSIX", true, true},
+      {"C.UTF-8", true, false},
+      {"C", false, false},  // a pipe keeps every byte, whatever the locale
+  };
+  for (const auto& row : rows) {
+    for (const auto& view : views) {
+      Launch launch;
+      launch.program = qvnProgram();
+      launch.argv = {"qvn"};
+      launch.argv.insert(launch.argv.end(), row.args.begin(), row.args.end());
+      launch.env = environment();
+      launch.env["LC_ALL"] = view.locale;
+      launch.terminal = view.terminal;
+      ProcessResult r = runProcess(launch);
+      EXPECT_EQ(r.status, 0) << row.args[0] << ": " << r.err;
+      EXPECT_EQ(r.out, view.eightBit ? row.eightBit : row.asSent)
+          << row.args[0] << " " << view.locale << (view.terminal ? " on a terminal" : " piped");
     }
   }
 }

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "service_fixture.h"
 
@@ -110,6 +113,58 @@ TEST_F(PairingTest, AnEmptyTokenFailsThePairing) {
   EXPECT_EQ(r.err,
             "Pairing failed: the service sent a token that qvn cannot use, so it was not saved\n");
   EXPECT_FALSE(std::filesystem::exists(home.file(".QuorvaneData/token.tkn")));
+}
+
+// A token larger than a token file is read would be saved, and every later run would read no
+// token at all: such a token fails the pairing as one qvn cannot use, the token file untouched.
+TEST_F(PairingTest, ATokenTooLargeToReadBackFailsThePairing) {
+  serve(R"({"pairCode":"ABC-123","pairToken":"pt-9"})", 1, std::string(70000, 'k'));
+  ProcessResult r = qvn({"--pair"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "Pairing failed: the service sent a token that qvn cannot use, so it was not saved\n");
+  EXPECT_FALSE(std::filesystem::exists(home.file(".QuorvaneData/token.tkn")));
+}
+
+// The save under a file-size limit: the write is refused (the limit's signal is ignored), the
+// save says so, and no temporary file with part of the token is left beside the token file.
+TEST_F(PairingTest, ASaveCutShortByAFileSizeLimitSaysSoAndLeavesNothing) {
+  serve(R"({"pairCode":"ABC-123","pairToken":"pt-9"})", 1, std::string(4000, 'k'));
+  std::filesystem::create_directories(home.file(".QuorvaneData"));
+  Launch launch;
+  launch.program = "/bin/sh";
+  launch.argv = {"sh", "-c", "ulimit -f 1 && exec \"$@\"", "sh"};
+  for (const std::string& word : commandFor(qvnProgram())) {
+    launch.argv.push_back(word);
+  }
+  launch.argv.push_back("--pair");
+  launch.env = environment();
+  ProcessResult r = runProcess(launch);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with(
+      "Waiting..Something went wrong while creating the ~/.QuorvaneData/token.tkn file."))
+      << r.out;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(home.file(".QuorvaneData"))) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// A token file that leads to something other than a file (a FIFO here; a device node as root) is
+// not replaced through the link: the save fails with its message, and what it leads to stays.
+TEST_F(PairingTest, ASaveGoesOnlyWhereATokenFileCanBe) {
+  std::filesystem::create_directories(home.file(".QuorvaneData"));
+  ASSERT_EQ(::mkfifo(home.file("pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(home.file("pipe"), home.file(".QuorvaneData/token.tkn"));
+  serve(R"({"pairCode":"ABC-123","pairToken":"pt-9"})", 1, "acc-tok-55");
+  ProcessResult r = qvn({"--pair"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with(
+      "Waiting..Something went wrong while creating the ~/.QuorvaneData/token.tkn file."))
+      << r.out;
+  EXPECT_TRUE(std::filesystem::is_fifo(home.file("pipe")));
+  EXPECT_TRUE(std::filesystem::is_symlink(home.file(".QuorvaneData/token.tkn")));
 }
 
 TEST_F(PairingTest, APairingThatEndsOnTheThirdPoll) {

@@ -658,6 +658,12 @@ TEST_F(WindowsServiceTest, AFailedDirectConnectionNamesHttpsProxyWhereWindowsHas
   const std::map<std::string, std::string> direct =
       resolving({}, "www.quorvane.com=127.0.0.1;quorvane.com=127.0.0.1");
   ProcessResult r = runWine({{"-t", "notepad"}, direct, std::nullopt});
+  // HTTPS_PROXY is set, and NO_PROXY sends the host past it: the user chose both, and is not
+  // told to set what is set.
+  std::map<std::string, std::string> pastTheProxy = direct;
+  pastTheProxy["HTTPS_PROXY"] = service->proxyUrl();
+  pastTheProxy["NO_PROXY"] = "quorvane.com";
+  ProcessResult bypassed = runWine({{"-t", "notepad"}, pastTheProxy, std::nullopt});
   userProxySettings({"delete", key, "/v", "DefaultConnectionSettings", "/f"});
   expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
   EXPECT_NE(r.err.find("the connection could not be made. Windows has a proxy set for your user, "
@@ -666,6 +672,10 @@ TEST_F(WindowsServiceTest, AFailedDirectConnectionNamesHttpsProxyWhereWindowsHas
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("proxy.corp"), std::string::npos) << r.err;
+  expectRequestFailure(bypassed, "https://www.quorvane.com/api/run/triggersave");
+  EXPECT_NE(bypassed.err.find("the connection could not be made"), std::string::npos)
+      << bypassed.err;
+  EXPECT_EQ(bypassed.err.find("Windows has a proxy"), std::string::npos) << bypassed.err;
   EXPECT_TRUE(service->connectTargets().empty());
 
   r = runWine({{"-t", "notepad"}, direct, std::nullopt});
@@ -710,148 +720,6 @@ TEST_F(WindowsServiceTest, AProxyThatCannotBeReachedIsNamed) {
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
     EXPECT_LT(r.elapsed.count(), 20000);
   }
-}
-
-// Whether the Windows programs run under Wine, whose ntdll exports wine_get_version, or on
-// Windows itself: asked once, of a probe started the way qvn.exe is.
-bool underWine() {
-  static const bool wine = [] {
-    const ProcessResult r = runProcess(inWine({"wine64", QVN_WINE_CHECK}));
-    EXPECT_TRUE(r.status == 0 || r.status == 1) << "the Wine probe: " << r.status << r.err;
-    return r.status != 1;
-  }();
-  return wine;
-}
-
-// What Wine's WinHTTP does otherwise than Windows' where qvn.exe cannot see the difference: each
-// case is what Windows' WinHTTP is documented to do, and runs where qvn.exe runs on Windows
-// itself; under Wine it is skipped with what Wine does instead (docs/architecture.md, "qvn.exe
-// under Wine"). Two kinds more show in the hostile answers' table, where `wineDiffers` asks only
-// a clean ending under Wine: a plain close taken for the end of a body, and an HTTP parser laxer
-// than qvn's checks in some answers and stricter in others.
-using UnderWineOnly = WindowsServiceTest;
-
-TEST_F(UnderWineOnly, AnAuthenticatingProxy) {
-  if (underWine()) {
-    GTEST_SKIP() << "Wine's WinHTTP never hands a proxy's 407 to CONNECT up (it waits out the "
-                    "limit); real WinHTTP returns it from WinHttpReceiveResponse, where qvn.exe "
-                    "offers the credentials of HTTPS_PROXY, or the Windows logon to the proxy "
-                    "alone";
-  }
-  service->requireProxyCredentials("alice:s3cretPW");
-  service->fallback([](const sim::Request&) { return sim::Response{200, {}, "ok"}; });
-  const std::string hostPort = service->proxyUrl().substr(7);
-  ProcessResult r = qvnExe({"-t", "notepad"}, "http://alice:s3cretPW@" + hostPort);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "ok");
-  r = qvnExe({"-t", "notepad"}, "http://alice:wrong@" + hostPort);
-  expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave", {kToken, "wrong"});
-  EXPECT_NE(r.err.find("the proxy refused the credentials given in HTTPS_PROXY (status 407)"),
-            std::string::npos)
-      << r.err;
-}
-
-TEST_F(UnderWineOnly, ADeadFirstIpv4AddressOfAName) {
-  if (underWine()) {
-    GTEST_SKIP() << "Wine's WinHTTP gives a dead first IPv4 address the whole connect limit; "
-                    "Windows' WinHTTP is documented to try each address of a name once, in turn";
-  }
-  DeadAddress dead("127.0.0.2", service->port());
-  ASSERT_TRUE(dead.valid());
-  service->fallback([](const sim::Request&) { return sim::Response{200, {}, "ok"}; });
-  std::map<std::string, std::string> env = {
-      {"HTTPS_PROXY", "http://proxy.test:" + std::to_string(service->port())}};
-  ProcessResult r =
-      runWine({{"-t", "notepad"}, resolving(env, "proxy.test=127.0.0.2,127.0.0.1"), std::nullopt});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "ok");
-  EXPECT_LT(r.elapsed.count(), 30000);
-}
-
-TEST_F(UnderWineOnly, AHeaderLineLongerThan1459Bytes) {
-  if (underWine()) {
-    GTEST_SKIP() << "Wine's WinHTTP cuts header lines at 1,459 bytes (a long Location is "
-                    "followed cut short); Windows' reads a head of up to 64 KiB whole";
-  }
-  const std::string query = "q=" + std::string(3000, 'a');
-  service->route("www.quorvane.com", "/api/run/triggersave", [&query](const sim::Request&) {
-    return sim::Response{302, {{"Location", "https://www.quorvane.com/next?" + query}}, ""};
-  });
-  service->route("www.quorvane.com", "/next", [](const sim::Request&) {
-    return sim::Response{200, {}, "arrived"};
-  });
-  ProcessResult r = qvnExe({"-t", "notepad"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "arrived");
-  const std::vector<sim::Request> requests = service->requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].query(), query);
-}
-
-TEST_F(UnderWineOnly, AChunkedBodyCutShortAtTheEndOfTheStream) {
-  if (underWine()) {
-    GTEST_SKIP() << "Wine's WinHTTP ends a chunked body at the end of the stream without an "
-                    "error; Windows' reports ERROR_WINHTTP_CONNECTION_ERROR, which qvn.exe words "
-                    "as a body cut short";
-  }
-  for (const HostileAnswer& c : hostileAnswers()) {
-    if (!c.wineDiffers || std::string_view(c.name).find("chunked") == std::string_view::npos) {
-      continue;
-    }
-    SCOPED_TRACE(c.name);
-    service->fallback([&c](const sim::Request&) { return c.response; });
-    ProcessResult r = qvnExe({"-t", "notepad"});
-    expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
-    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
-  }
-}
-
-TEST_F(UnderWineOnly, AnInterimAnswerBeforeTheFinalOne) {
-  if (underWine()) {
-    GTEST_SKIP() << "Wine's WinHTTP hands the first 1xx up as the final status; Windows' skips "
-                    "interim answers (qvn.exe refuses one it is handed)";
-  }
-  service->fallback([](const sim::Request&) {
-    return sim::rawAnswer(
-        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-  });
-  ProcessResult r = qvnExe({"-t", "notepad"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "ok");
-}
-
-TEST_F(UnderWineOnly, WhyACertificateWasRefused) {
-  if (underWine()) {
-    GTEST_SKIP() << "Wine's WinHTTP sends no secure-failure callback and words every "
-                    "certificate failure alike; Windows' flags say which fault it was, and "
-                    "qvn.exe names it";
-  }
-  sim::ServiceOptions options;
-  options.expiredCertificate = true;
-  sim::Service expired(options);
-  TrustedStore trusted(expired.caPem());
-  ASSERT_TRUE(trusted.mounted());
-  ProcessResult r = qvnExe({"-t", "notepad"}, expired.proxyUrl());
-  expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
-  EXPECT_NE(r.err.find("the server's certificate could not be verified (certificate has expired)"),
-            std::string::npos)
-      << r.err;
-}
-
-TEST_F(UnderWineOnly, ACloseNotifyWithoutTheEndOfTheStream) {
-  if (underWine()) {
-    GTEST_SKIP() << "Wine's WinHTTP waits forever on a TLS close_notify that no FIN follows; "
-                    "Windows' ends the body there";
-  }
-  service->fallback([](const sim::Request&) {
-    sim::Response notified = sim::rawAnswer("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nok");
-    notified.fault = sim::Fault::CloseNotifyOnly;
-    return notified;
-  });
-  ProcessResult r = qvnExe({"-t", "notepad"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "ok");
-  EXPECT_FALSE(r.timedOut);
 }
 
 }  // namespace

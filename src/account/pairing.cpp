@@ -30,7 +30,7 @@ std::string requestPairCode(PairingContext& context) {
   if (!pairCode || !pairCode->isText) {
     out.write(std::string(kMissingPairCode) + "\n");
   } else if (out.isTerminal()) {
-    out.write(text::visible(pairCode->text, text::TextKind::Name) + "\n");
+    out.write(text::visible(pairCode->text, text::TextKind::Name, out.terminalCharset()) + "\n");
   } else {
     out.write(pairCode->text + "\n");
   }
@@ -62,11 +62,11 @@ std::optional<std::string> waitForToken(PairingContext& context, const std::stri
   return std::nullopt;
 }
 
-// Saved, a token that no request can carry would fail every later run while the machine looks
-// paired; it is never shown, since it would be a live credential. An empty one would read as no
-// token at all.
+// Saved, a token that no request can carry, or one larger than a token file is read, would fail
+// every later run while the machine looks paired; it is never shown, since it would be a live
+// credential. An empty one would read as no token at all.
 void checkToken(const std::string& token) {
-  if (token.empty() || !api::tokenCanBeSent(token)) {
+  if (token.empty() || token.size() > kMaxTokenBytes || !api::tokenCanBeSent(token)) {
     throw core::Fatal(std::string(kUnusableToken), core::kExitFailure);
   }
 }

@@ -237,9 +237,10 @@ TEST_F(PairingTest, TheTokenIsSavedInItsTextForm) {
 // A saved token that no request could carry would fail every later run while the machine looks
 // paired: such a token ends the pairing, unsaved and unshown.
 TEST_F(PairingTest, ATokenThatCannotBeSentIsNeitherSavedNorShown) {
-  for (const std::string answer :
-       {R"({"token":"plain text"})", R"({"token":"caf\u00e9"})", R"({"token":"tok\n"})",
-        R"({"token":"a#b"})", R"({"token":{"a":[1, 2]}})", R"({"token":""})"}) {
+  for (const std::string& answer : std::vector<std::string>{
+           R"({"token":"plain text"})", R"({"token":"caf\u00e9"})", R"({"token":"tok\n"})",
+           R"({"token":"a#b"})", R"({"token":{"a":[1, 2]}})", R"({"token":""})",
+           R"({"token":")" + std::string(kMaxTokenBytes + 1, 'a') + R"("})"}) {
     fs::remove_all(tokenPaths(home, platform::separator()).dataDir);
     out.text.clear();
     fetcher.lookup = [&](size_t) { return answer; };

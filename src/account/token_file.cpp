@@ -8,8 +8,6 @@ namespace qvn::account {
 namespace {
 constexpr unsigned kDataDirMode = 0755;
 constexpr unsigned kTokenFileMode = 0700;
-// Far above any token; a file larger than this is not one, and a cut-off secret is never sent.
-constexpr size_t kMaxTokenBytes = size_t{64} << 10;
 }  // namespace
 
 TokenPaths tokenPaths(const std::string& homeDir, char separator) {

@@ -2,12 +2,17 @@
 // token's bytes and nothing else.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "platform/output.h"
 
 namespace qvn::account {
+
+// The largest token file readToken reads whole: far above any token, and a file larger than this
+// is not one (a cut-off secret is never sent).
+inline constexpr size_t kMaxTokenBytes = size_t{64} << 10;
 
 struct TokenPaths {
   std::string dataDir;

@@ -206,8 +206,10 @@ class ListingReader : public json::Events {
   }
 
   void appendName(const std::string& name) {
-    if (names_ == NameForm::Visible) {
-      text::appendVisible(line_, name, text::TextKind::Name);
+    if (names_ != NameForm::AsSent) {
+      text::appendVisible(line_, name, text::TextKind::Name,
+                          names_ == NameForm::Visible ? text::TerminalCharset::Utf8
+                                                      : text::TerminalCharset::EightBit);
     } else {
       line_ += name;
     }
@@ -231,8 +233,11 @@ class ListingReader : public json::Events {
 void printListing(ListKind kind, const std::string& token, http::Fetcher& fetcher,
                   platform::Output& out) {
   const std::string address = listingAddress(kind, token);
-  Listing listing = formatListing(kind, fetcher.fetchBody(address),
-                                  out.isTerminal() ? NameForm::Visible : NameForm::AsSent);
+  const NameForm names = !out.isTerminal() ? NameForm::AsSent
+                         : out.terminalCharset() == text::TerminalCharset::Utf8
+                             ? NameForm::Visible
+                             : NameForm::VisibleEightBit;
+  Listing listing = formatListing(kind, fetcher.fetchBody(address), names);
   platform::writeBlocks(out, listing.lines);
   if (listing.fault) {
     const char* what = kind == ListKind::Commands ? "command list" : "panel button list";

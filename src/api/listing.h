@@ -26,8 +26,9 @@ struct Listing {
 // gives no lines and a fault; a record of the wrong shape stops the lines before it. The body is
 // read in one pass of parser events and never built as a tree, and each of its blocks is freed
 // once read, so the lines reuse its memory: a listing holds about the size of its body at most.
-// With `names` Visible, the control characters of every name are shown visibly (terminal_text.h).
-enum class NameForm { AsSent, Visible };
+// With `names` Visible, the control characters of every name are shown visibly (terminal_text.h),
+// as a UTF-8 terminal reads them; VisibleEightBit, as a terminal of another character set does.
+enum class NameForm { AsSent, Visible, VisibleEightBit };
 Listing formatListing(ListKind kind, text::ByteBlocks body, NameForm names = NameForm::AsSent);
 
 // Sends the request and prints the lines. An answer of the wrong shape throws Fatal after the

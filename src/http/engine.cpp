@@ -317,9 +317,12 @@ std::optional<text::ByteBlocks> Engine::fetch(const std::string& address,
     if (const AddressFault* fault = std::get_if<AddressFault>(&target)) {
       throw requestFailed(address, addressCause(*fault, sent > 0));
     }
-    Hop hop{std::get<RequestTarget>(std::move(target)), std::nullopt, answerBy};
-    if (proxy_ && !bypassesProxy(noProxy_, hop.host)) {
-      hop.proxy = proxy_;
+    Hop hop{std::get<RequestTarget>(std::move(target)), std::nullopt, false, answerBy};
+    if (proxy_) {
+      hop.proxyBypassed = bypassesProxy(noProxy_, hop.host);
+      if (!hop.proxyBypassed) {
+        hop.proxy = proxy_;
+      }
     }
 
     ResponseHead head;

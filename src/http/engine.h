@@ -34,6 +34,8 @@ using AnswerClock = std::chrono::steady_clock;
 // One GET as the engine has decided it: where, what, and through which proxy.
 struct Hop : RequestTarget {
   std::optional<Proxy> proxy;  // the tunnel to go through, or direct
+  // HTTPS_PROXY names a proxy, and NO_PROXY sends this host past it, direct.
+  bool proxyBypassed = false;
   // When set, the whole answer must have come by then (its head and its body, however they
   // trickle), or the hop ends with NoAnswerInTime. A fresh connection and its handshake keep
   // their own limits, and end at this time too when it comes first.

@@ -339,7 +339,9 @@ TEST_F(EngineTest, TheProxyIsChosenPerHostAndItsSettingNeverEchoed) {
   EXPECT_EQ(failure(), "");
   ASSERT_EQ(transport->hops.size(), 2u);
   EXPECT_FALSE(transport->hops[0].proxy);
+  EXPECT_TRUE(transport->hops[0].proxyBypassed);
   ASSERT_TRUE(transport->hops[1].proxy);
+  EXPECT_FALSE(transport->hops[1].proxyBypassed);
   EXPECT_EQ(transport->hops[1].proxy->hostPort, "proxy.corp:3128");
   EXPECT_EQ(transport->hops[1].proxy->password, "s3cret");
 

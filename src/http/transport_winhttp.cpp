@@ -27,6 +27,9 @@
 #ifndef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
 #define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 0x00002000
 #endif
+#ifndef WINHTTP_OPTION_IPV6_FAST_FALLBACK
+#define WINHTTP_OPTION_IPV6_FAST_FALLBACK 140
+#endif
 
 namespace qvn::http {
 
@@ -357,25 +360,36 @@ class TimedSend {
   DWORD secureFlags_ = 0;
 };
 
+// Each request has a WinHTTP session of its own, opened for it and closed before the next one
+// starts, and a connection of its own: keep-alive is off, but for a proxy's NTLM or Negotiate
+// logon ("Keep-alive semantics are required for MSN, NTLM, and other types of authentication",
+// WINHTTP_OPTION_DISABLE_FEATURE), which runs on a request opened again with it. That connection
+// stays within the request's session: WinHTTP keeps connections and what a logon established on
+// them per session ("Each call to WinHttpOpen opens a new session context", and a session is
+// closed "to free the session handle and any associated resources").
 class WinHttpTransport : public Transport {
  public:
-  // The session lives until the process ends: closing it while WinHTTP's pool still winds down a
-  // kept connection races the exit, and the system reclaims both anyway.
+  // The last session lives until the process ends: closing it while WinHTTP's pool still winds
+  // down its kept connection races the exit, and the system reclaims both anyway.
   ~WinHttpTransport() override {
     request_.release();
     connection_.release();
-    direct_.release();
-    proxied_.release();
+    session_.release();
   }
 
   Outcome start(const Hop& hop, ResponseHead& head) override {
-    // The engine picks the proxy per hop; WinHTTP takes it per session, so there is one session
-    // for hops that go direct and one for those through the proxy (a run has one proxy at most).
-    Handle& session = hop.proxy ? proxied_ : direct_;
-    if (!session && !open(session, hop.proxy ? hop.proxy->hostPort : "")) {
+    endRequest();
+    if (!open(session_, hop.proxy ? hop.proxy->hostPort : "")) {
       return {Failure::ClientStart, errorText(::GetLastError())};
     }
-    if (Outcome opened = openRequest(session, hop)) {
+    // A name goes without its one trailing dot, as on Linux (RFC 6066: "a.example." is
+    // "a.example"): WinHTTP checks the certificate against the name it connects to.
+    const std::string& name = hop.ipLiteral ? hop.host : hop.tlsName;
+    connection_.reset(::WinHttpConnect(session_.handle, wide(name).c_str(), hop.port, 0));
+    if (!connection_) {
+      return {Failure::ClientStart, errorText(::GetLastError())};
+    }
+    if (Outcome opened = openRequest(hop, KeepAlive::Off)) {
       return opened;
     }
     answerBy_ = hop.answerBy;
@@ -383,7 +397,7 @@ class WinHttpTransport : public Transport {
       // qvn goes direct unless HTTPS_PROXY says otherwise; a user whose proxy is set in Windows
       // alone is told how to use it.
       sent.systemProxyUnused =
-          winhttp::systemProxyCouldReach(hop.proxy.has_value(), sent.failure) && systemProxySet();
+          winhttp::systemProxyCouldReach(hop, sent.failure) && systemProxySet();
       return sent;
     }
     return readHead(request_.handle, head);
@@ -415,12 +429,24 @@ class WinHttpTransport : public Transport {
     return {};
   }
 
-  void abandon() override { request_.reset(); }
+  void abandon() override { endRequest(); }
 
  private:
-  // With the caller's end of waiting, the next read of the body may wait only what is left of
-  // it (WinHTTP's receive limit is per read, so a body that trickles would otherwise go on); false
-  // once nothing is left.
+  // The request, its connection and its session closed, children first: whatever connection
+  // WinHTTP kept for them goes with the session.
+  void endRequest() {
+    request_.reset();
+    connection_.reset();
+    session_.reset();
+  }
+
+  // With the caller's end of waiting, the next wait for the answer (its head, or the next read
+  // of its body) may last only what is left of it; false once nothing is left. WinHTTP's limits
+  // count per receive, so a head or a body that trickles would otherwise go on, and the limit on
+  // the whole head "is checked only when data is received from the socket"
+  // (WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT): the receive limit, "to receive a response to a
+  // request. If a response takes longer than this time-out value, the request is canceled"
+  // (WinHttpSetTimeouts), bounds a server that sends nothing at all.
   bool withinAnswerBy() {
     if (!answerBy_) {
       return true;
@@ -432,19 +458,15 @@ class WinHttpTransport : public Transport {
     }
     DWORD ms = static_cast<DWORD>(std::min<long long>(left.count(), 0x7FFFFFFF));
     ::WinHttpSetOption(request_.handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+    ::WinHttpSetOption(request_.handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
     return true;
   }
 
-  // A request for `hop` on `session`, with WinHTTP's own redirects, cookies and escaping off.
-  Outcome openRequest(const Handle& session, const Hop& hop) {
-    request_.reset();
-    // A name goes without its one trailing dot, as on Linux (RFC 6066: "a.example." is
-    // "a.example"): WinHTTP checks the certificate against the name it connects to.
-    const std::string& name = hop.ipLiteral ? hop.host : hop.tlsName;
-    connection_.reset(::WinHttpConnect(session.handle, wide(name).c_str(), hop.port, 0));
-    if (!connection_) {
-      return {Failure::ClientStart, errorText(::GetLastError())};
-    }
+  enum class KeepAlive { Off, On };
+
+  // A request for `hop` on the connection handle, with WinHTTP's own redirects, cookies and
+  // escaping off, in place of any request before it.
+  Outcome openRequest(const Hop& hop, KeepAlive keepAlive) {
     // The target goes out exactly as the engine built it: WinHTTP must not re-escape it.
     request_.reset(::WinHttpOpenRequest(
         connection_.handle, L"GET", wide(hop.target).c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -456,43 +478,53 @@ class WinHttpTransport : public Transport {
     HINTERNET request = request_.handle;
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    // Every request gets a connection of its own: WinHTTP's pool cannot be asked what a kept
-    // connection still holds, and a stray byte after one answer must never be read as the next.
-    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
+    // A request gets a connection of its own, ended with its answer: WinHTTP's pool cannot be
+    // asked what a kept connection still holds, and a stray byte after one answer must never be
+    // read as the next. Only a proxy's NTLM or Negotiate logon needs the connection kept from
+    // its challenge to its answer; that request also asks the server to close the connection
+    // after its answer (RFC 9112, section 9.6), in a session closed before the next request.
+    DWORD features = WINHTTP_DISABLE_COOKIES;
+    if (keepAlive == KeepAlive::Off) {
+      features |= WINHTTP_DISABLE_KEEP_ALIVE;
+    }
     ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     // Whatever the system's default, WinHTTP hands the Windows logon to nobody on its own.
     setLogonPolicy(request, false);
-    ::WinHttpAddRequestHeaders(request, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
-                               WINHTTP_ADDREQ_FLAG_ADD);
+    ::WinHttpAddRequestHeaders(request,
+                               keepAlive == KeepAlive::Off
+                                   ? L"Accept-Encoding: gzip"
+                                   : L"Accept-Encoding: gzip\r\nConnection: close",
+                               static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD);
     return {};
   }
 
   // Sends the request until an answer comes through the tunnel, answering a proxy's challenge
-  // once; the head is then ready to read.
+  // once (on a request opened again with keep-alive, for NTLM and Negotiate); the head is then
+  // ready to read.
   Outcome send(const Hop& hop) {
     HINTERNET request = request_.handle;
     // Credentials are set only once the proxy has asked for them: WinHTTP would otherwise offer
     // them to any 407, the server's inside the tunnel too.
     bool credentialsSent = false;
-    for (int attempt = 0;; ++attempt) {
+    bool offered = false;  // on the request now open
+    KeepAlive keepAlive = KeepAlive::Off;
+    for (;;) {
       const TimedSend::Result sent = TimedSend::run(request, hop.proxy.has_value(), hop.answerBy);
       if (std::optional<Failure> timedOut = timeoutOf(sent.outcome)) {
-        // The helper thread still holds the request; it is left to the end of the run.
+        // The helper thread still holds the request, and so its parents; they are left to the
+        // end of the run.
         request_.release();
         connection_.release();
+        session_.release();
         return {*timedOut};
       }
       if (sent.outcome == TimedSend::Outcome::Failed) {
         return sendFailure(request, hop, sent.error, sent.secureFlags);
       }
       // The answer may take as long as it takes: no limit once the request is on its way,
-      // unless the caller's wait ends (then WinHTTP's limit on the whole head stands in for
-      // one on its first byte).
-      if (hop.answerBy) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            *hop.answerBy - TimedSend::Clock::now());
-        DWORD ms = static_cast<DWORD>(std::clamp<long long>(left.count(), 1, 0x7FFFFFFF));
-        ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
+      // unless the caller's wait ends.
+      if (!withinAnswerBy()) {
+        return {Failure::NoAnswerInTime};
       }
       if (!::WinHttpReceiveResponse(request, nullptr)) {
         const DWORD error = ::GetLastError();
@@ -507,7 +539,8 @@ class WinHttpTransport : public Transport {
       reported.viaProxy = hop.proxy.has_value();
       reported.status = static_cast<int>(statusOf(request));
       reported.serverCertificate = cameThroughTunnel(request);
-      reported.offeredBefore = attempt > 0;
+      reported.offeredBefore = offered;
+      reported.keepAlive = keepAlive == KeepAlive::On;
       reported.proxyCredentials = hop.proxy && hop.proxy->user.has_value();
       reported.proxySchemes =
           reported.viaProxy && !reported.serverCertificate ? proxySchemes(request) : 0;
@@ -519,11 +552,20 @@ class WinHttpTransport : public Transport {
           return {Failure::ProxyRefused, "", reported.status};
         case winhttp::Step::ProxyAuthRequired:
           return {Failure::ProxyAuthRequired, "", 407, credentialsSent};
+        case winhttp::Step::ReopenKeepingAlive:
+          // The proxy's challenge comes again on the new request, which answers it.
+          if (Outcome reopened = openRequest(hop, KeepAlive::On)) {
+            return reopened;
+          }
+          request = request_.handle;
+          keepAlive = KeepAlive::On;
+          break;
         case winhttp::Step::OfferCredentials:
         case winhttp::Step::OfferLogon:
           if (!offer(request, *hop.proxy, decision)) {
             return {Failure::ProxyAuthRequired, "", 407, credentialsSent};
           }
+          offered = true;
           credentialsSent = decision.step == winhttp::Step::OfferCredentials;
           break;
       }
@@ -557,6 +599,13 @@ class WinHttpTransport : public Transport {
       return false;
     }
     ::WinHttpSetTimeouts(session.handle, 0, static_cast<int>(kConnectLimit.count() * 1000), 0, 0);
+    // WinHTTP tries the addresses of a name in turn, each with the whole connect limit ("the
+    // timeout limit is for each individual connection", WINHTTP_OPTION_CONNECT_TIMEOUT). Its
+    // fast fallback tries the first IPv6 address for 300 ms only, then the first IPv4 address,
+    // where the system offers it; a WinHTTP that refuses the option goes on in turn.
+    BOOL fastFallback = TRUE;
+    ::WinHttpSetOption(session.handle, WINHTTP_OPTION_IPV6_FAST_FALLBACK, &fastFallback,
+                       sizeof fastFallback);
     // TLS 1.3 where the system has it; older systems refuse the flag, and keep TLS 1.2.
     DWORD both = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
     if (!::WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &both, sizeof both)) {
@@ -669,8 +718,7 @@ class WinHttpTransport : public Transport {
   }
 
   std::optional<TimedSend::Clock::time_point> answerBy_;  // the current request's, if any
-  Handle direct_;
-  Handle proxied_;
+  Handle session_;
   Handle connection_;
   Handle request_;
 };

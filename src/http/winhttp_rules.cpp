@@ -21,6 +21,10 @@ Decision afterAnswer(const Reported& answer) {
     if ((answer.proxySchemes & scheme) == 0) {
       continue;
     }
+    const bool connectionBased = scheme == kNtlm || scheme == kNegotiate;
+    if (connectionBased && !answer.keepAlive) {
+      return {Step::ReopenKeepingAlive, scheme};
+    }
     if (answer.proxyCredentials) {
       return {Step::OfferCredentials, scheme};
     }
@@ -31,10 +35,10 @@ Decision afterAnswer(const Reported& answer) {
   return {Step::ProxyAuthRequired};
 }
 
-bool systemProxyCouldReach(bool viaProxy, Failure failure) {
+bool systemProxyCouldReach(const Hop& hop, Failure failure) {
   const bool unreached = failure == Failure::ServerResolve || failure == Failure::Connect ||
                          failure == Failure::ConnectTimeout;
-  return !viaProxy && unreached;
+  return !hop.proxy && !hop.proxyBypassed && unreached;
 }
 
 }  // namespace qvn::http::winhttp

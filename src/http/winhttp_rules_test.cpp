@@ -35,25 +35,45 @@ TEST(WinHttpRules, WhoAnAnswerCameFromAndWhatToOfferIt) {
        {true, 401, false, false, true, all},
        Step::ProxyRefused,
        kBasic},
-      {"credentials, the strongest scheme",
-       {true, 407, false, false, true, all},
+      {"credentials, the strongest scheme, on a request that keeps its connection",
+       {true, 407, false, false, true, all, true},
        Step::OfferCredentials,
        kNegotiate},
-      {"credentials, NTLM",
-       {true, 407, false, false, true, kBasic | kNtlm},
+      {"credentials, NTLM, keeping the connection",
+       {true, 407, false, false, true, kBasic | kNtlm, true},
        Step::OfferCredentials,
        kNtlm},
+      {"credentials for Negotiate: first the connection must be kept",
+       {true, 407, false, false, true, all},
+       Step::ReopenKeepingAlive,
+       kNegotiate},
+      {"credentials for NTLM: first the connection must be kept",
+       {true, 407, false, false, true, kBasic | kNtlm},
+       Step::ReopenKeepingAlive,
+       kNtlm},
+      {"credentials, Basic, keeping the connection or not",
+       {true, 407, false, false, true, kBasic, true},
+       Step::OfferCredentials,
+       kBasic},
       {"credentials, Basic",
        {true, 407, false, false, true, kBasic},
        Step::OfferCredentials,
        kBasic},
       {"no credentials: the logon for Negotiate",
-       {true, 407, false, false, false, all},
+       {true, 407, false, false, false, all, true},
        Step::OfferLogon,
        kNegotiate},
       {"no credentials: the logon for NTLM",
-       {true, 407, false, false, false, kNtlm},
+       {true, 407, false, false, false, kNtlm, true},
        Step::OfferLogon,
+       kNtlm},
+      {"no credentials, Negotiate: first the connection must be kept",
+       {true, 407, false, false, false, all},
+       Step::ReopenKeepingAlive,
+       kNegotiate},
+      {"no credentials, Basic and NTLM: first the connection must be kept",
+       {true, 407, false, false, false, kBasic | kNtlm},
+       Step::ReopenKeepingAlive,
        kNtlm},
       {"no credentials, Basic only: nothing to offer",
        {true, 407, false, false, false, kBasic},
@@ -64,7 +84,11 @@ TEST(WinHttpRules, WhoAnAnswerCameFromAndWhatToOfferIt) {
        Step::ProxyAuthRequired,
        kBasic},
       {"a second challenge: what was offered was refused",
-       {true, 407, false, true, true, all},
+       {true, 407, false, true, true, all, true},
+       Step::ProxyAuthRequired,
+       kBasic},
+      {"a second challenge, Basic on a request without keep-alive",
+       {true, 407, false, true, true, kBasic},
        Step::ProxyAuthRequired,
        kBasic},
   };
@@ -72,31 +96,42 @@ TEST(WinHttpRules, WhoAnAnswerCameFromAndWhatToOfferIt) {
     SCOPED_TRACE(c.what);
     const Decision decision = afterAnswer(c.answer);
     EXPECT_EQ(decision.step, c.step);
-    if (c.step == Step::OfferCredentials || c.step == Step::OfferLogon) {
+    if (c.step == Step::OfferCredentials || c.step == Step::OfferLogon ||
+        c.step == Step::ReopenKeepingAlive) {
       EXPECT_EQ(decision.scheme, c.scheme);
     }
   }
 }
 
-// Windows' own proxy is named only where it would have been the way: a direct hop that could
-// not reach the server. (Whether the user has one is Windows' to say, under Wine in its tests.)
+// Windows' own proxy is named only where it would have been the way: a direct hop, with no
+// HTTPS_PROXY set, that could not reach the server. (Whether the user has one is Windows' to say,
+// under Wine in its tests.)
 TEST(WinHttpRules, OnlyADirectHopThatCannotReachTheServerCouldHaveUsedWindowsProxy) {
+  enum class Route { Direct, ThroughTheProxy, PastTheProxyByNoProxy };
   struct {
-    bool viaProxy;
+    Route route;
     Failure failure;
     bool couldReach;
   } const cases[] = {
-      {false, Failure::ServerResolve, true},
-      {false, Failure::Connect, true},
-      {false, Failure::ConnectTimeout, true},
-      {true, Failure::ProxyConnect, false},  // HTTPS_PROXY is in use already
-      {true, Failure::ConnectTimeout, false},
-      {false, Failure::Certificate, false},  // the server was reached
-      {false, Failure::HandshakeTimeout, false},
+      {Route::Direct, Failure::ServerResolve, true},
+      {Route::Direct, Failure::Connect, true},
+      {Route::Direct, Failure::ConnectTimeout, true},
+      {Route::ThroughTheProxy, Failure::ProxyConnect, false},  // HTTPS_PROXY is in use already
+      {Route::ThroughTheProxy, Failure::ConnectTimeout, false},
+      {Route::PastTheProxyByNoProxy, Failure::Connect, false},  // the user chose both
+      {Route::PastTheProxyByNoProxy, Failure::ServerResolve, false},
+      {Route::PastTheProxyByNoProxy, Failure::ConnectTimeout, false},
+      {Route::Direct, Failure::Certificate, false},  // the server was reached
+      {Route::Direct, Failure::HandshakeTimeout, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(systemProxyCouldReach(c.viaProxy, c.failure), c.couldReach)
-        << c.viaProxy << " " << static_cast<int>(c.failure);
+    Hop hop;
+    if (c.route == Route::ThroughTheProxy) {
+      hop.proxy = Proxy{};
+    }
+    hop.proxyBypassed = c.route == Route::PastTheProxyByNoProxy;
+    EXPECT_EQ(systemProxyCouldReach(hop, c.failure), c.couldReach)
+        << static_cast<int>(c.route) << " " << static_cast<int>(c.failure);
   }
 }
 

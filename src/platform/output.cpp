@@ -6,7 +6,10 @@
 
 namespace qvn::platform {
 
-StdoutOutput::StdoutOutput() : terminal_(stdoutIsTerminal()) {}
+StdoutOutput::StdoutOutput()
+    : terminal_(stdoutIsTerminal()),
+      charset_(terminal_ && !localeIsUtf8() ? text::TerminalCharset::EightBit
+                                            : text::TerminalCharset::Utf8) {}
 
 bool StdoutOutput::write(std::string_view text) {
   if (!failure_.empty()) {
@@ -83,7 +86,8 @@ bool VisibleAnswerOutput::write(std::string_view text) {
   if (heldReturn_) {
     heldReturn_ = false;
     // A carriage return held back from the last piece: the line end CR LF, or shown as one alone.
-    text::appendVisible(shown_, text.front() == '\n' ? "\r\n" : "\r", text::TextKind::Answer);
+    text::appendVisible(shown_, text.front() == '\n' ? "\r\n" : "\r", text::TextKind::Answer,
+                        out_.terminalCharset());
     if (text.front() == '\n') {
       shown_.pop_back();  // the line feed is this piece's own
     }
@@ -92,14 +96,14 @@ bool VisibleAnswerOutput::write(std::string_view text) {
     heldReturn_ = true;
     text.remove_suffix(1);
   }
-  text::appendVisible(shown_, text, text::TextKind::Answer);
+  text::appendVisible(shown_, text, text::TextKind::Answer, out_.terminalCharset());
   return shown_.empty() ? out_.failure().empty() : out_.write(shown_);
 }
 
 bool VisibleAnswerOutput::finish() {
   if (heldReturn_) {
     heldReturn_ = false;
-    return out_.write(text::visible("\r", text::TextKind::Answer));
+    return out_.write(text::visible("\r", text::TextKind::Answer, out_.terminalCharset()));
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "text/byte_blocks.h"
+#include "text/terminal_text.h"
 
 namespace qvn::platform {
 
@@ -22,13 +23,16 @@ class Output {
   // Whether a person's terminal (a console on Windows) shows what is written, rather than a
   // pipe or a file: the service's texts are then shown with their control characters visible.
   virtual bool isTerminal() const { return false; }
+  // How that terminal reads bytes; meaningful only when isTerminal().
+  virtual text::TerminalCharset terminalCharset() const { return text::TerminalCharset::Utf8; }
 };
 
 // Collects everything written, for tests.
 class StringOutput : public Output {
  public:
   std::string text;
-  bool terminal = false;  // what isTerminal() answers
+  bool terminal = false;                                        // what isTerminal() answers
+  text::TerminalCharset charset = text::TerminalCharset::Utf8;  // what terminalCharset() answers
 
   bool write(std::string_view chunk) override {
     text.append(chunk);
@@ -37,6 +41,7 @@ class StringOutput : public Output {
   bool flush() override { return true; }
   std::string failure() const override { return ""; }
   bool isTerminal() const override { return terminal; }
+  text::TerminalCharset terminalCharset() const override { return charset; }
 };
 
 // Standard output, written at once on every call, so a person waiting at the console sees text
@@ -48,10 +53,12 @@ class StdoutOutput : public Output {
   bool flush() override { return failure_.empty(); }
   std::string failure() const override { return failure_; }
   bool isTerminal() const override { return terminal_; }
+  text::TerminalCharset terminalCharset() const override { return charset_; }
 
  private:
   std::string failure_;
   bool terminal_;
+  text::TerminalCharset charset_;
 };
 
 // Writes the blocks in order, each write made of whole UTF-8 characters where the bytes are

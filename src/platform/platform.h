@@ -38,6 +38,9 @@ std::string noHomeDirCause();
 std::string writeStdout(std::string_view text);
 // Whether standard output is a terminal (a console on Windows).
 bool stdoutIsTerminal();
+// Whether the character set of the user's locale (LC_ALL, LC_CTYPE, LANG) is UTF-8, as a
+// terminal reads it. Always on Windows, whose console qvn writes in UTF-16.
+bool localeIsUtf8();
 // Writes all of `text` to standard error. A failure is not reported: there is nowhere left to
 // report it.
 void writeStderr(std::string_view text);
@@ -57,11 +60,13 @@ FileRead readRegularFile(const std::string& path, size_t maxBytes);
 bool makeDirectories(const std::string& path, unsigned mode);
 
 // Replaces the file at `path` with exactly `data`, readable by the owner alone (`mode`). A
-// symbolic link is followed, and the file it leads to is the one replaced. The bytes go to a
-// fresh temporary file in that file's directory, which is renamed over it once complete, so a
-// failure part-way leaves the old file, and never a partial one, in place. Where the directory
-// refuses a new file or the rename, the file is written in place instead, as an ordinary save
-// would write it.
+// symbolic link is followed, and the file it leads to is the one replaced; anything there but a
+// regular file (a device, a pipe, a directory) fails the save and is left as it is. The bytes go
+// to a fresh temporary file in that file's directory, which is renamed over it once complete, so
+// a failure part-way leaves the old file, and never a partial one, in place; on POSIX systems
+// the signals that end a run wait until the temporary file is renamed or removed. Where the
+// directory refuses a new file or the rename, the file is written in place instead, as an
+// ordinary save would write it.
 bool replaceFile(const std::string& path, std::string_view data, unsigned mode);
 
 // "YYYY/MM/DD HH:MM:SS" in local time, for the log line of a rejected command line.

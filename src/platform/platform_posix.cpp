@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "text/ascii.h"
 
 // On 32-bit boards too: a file's size and the clock must not wrap (the build asks for 64 bits).
 static_assert(sizeof(off_t) == 8 && sizeof(std::time_t) == 8);
@@ -82,6 +85,9 @@ void initProcess() {
   // A reader that goes away (`qvn --help | head -1`) must not kill us: a failed write is
   // reported as EPIPE and ignored like any other failed write.
   ::signal(SIGPIPE, SIG_IGN);
+  // Nor a file-size limit (`ulimit -f`) in the middle of the token's save: the write fails with
+  // EFBIG, and the save says so and leaves nothing behind.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -122,6 +128,27 @@ std::string noHomeDirCause() {
 std::string writeStdout(std::string_view text) {
   int error = writeAll(STDOUT_FILENO, text);
   return error == 0 ? "" : reason(error);
+}
+
+bool localeIsUtf8() {
+  // Asked of a locale object of its own: the process's own locale stays "C", which every other
+  // part of qvn relies on.
+  if (locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
+    const std::string codeset = ::nl_langinfo_l(CODESET, locale);
+    ::freelocale(locale);
+    return codeset == "UTF-8";
+  }
+  // A locale the system does not have: its name says what the terminal was set up for.
+  std::string name;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') {
+      name = value;
+      break;
+    }
+  }
+  name = text::lowerAscii(name);
+  return name.find(".utf-8") != std::string::npos || name.find(".utf8") != std::string::npos;
 }
 
 bool stdoutIsTerminal() {
@@ -227,10 +254,38 @@ bool writeInPlace(const std::string& path, std::string_view data, unsigned mode)
   return fd.close() && ok;
 }
 
+// Holds back the signals that end a run from the keyboard or the system (Ctrl+C, a terminal
+// that closes, kill) while it lives: they are delivered when it goes, so a temporary file that
+// holds a secret is renamed or removed before any of them can end the run.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t held;
+    ::sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      ::sigaddset(&held, signal);
+    }
+    ::sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
 }  // namespace
 
 bool replaceFile(const std::string& path, std::string_view data, unsigned mode) {
   const std::string target = followLinks(path);
+  // Only a regular file, or nothing yet, is replaced: a device, a pipe or a directory there is
+  // not a token file, and a save must neither write into it nor put a file in its place.
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  const HeldSignals held;
   std::string temp = target + ".XXXXXX";
   // mkstemp creates the file 0600 and exclusively, so nobody else can open it in between.
   Fd fd(::mkstemp(temp.data()));

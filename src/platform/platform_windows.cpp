@@ -203,6 +203,10 @@ std::string writeStdout(std::string_view text) {
   return writeHandle(STD_OUTPUT_HANDLE, text);
 }
 
+bool localeIsUtf8() {
+  return true;
+}
+
 bool stdoutIsTerminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;

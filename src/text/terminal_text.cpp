@@ -47,7 +47,7 @@ void appendCodePoint(std::string& to, char32_t code) {
 
 }  // namespace
 
-void appendVisible(std::string& to, std::string_view text, TextKind kind) {
+void appendVisible(std::string& to, std::string_view text, TextKind kind, TerminalCharset charset) {
   size_t i = 0;
   while (i < text.size()) {
     const auto b = static_cast<unsigned char>(text[i]);
@@ -60,6 +60,15 @@ void appendVisible(std::string& to, std::string_view text, TextKind kind) {
         to += static_cast<char>(b);
       } else {
         appendCode(to, b);
+      }
+      ++i;
+      continue;
+    }
+    if (charset == TerminalCharset::EightBit) {
+      if (b <= 0x9F) {
+        appendCode(to, b);
+      } else {
+        to += static_cast<char>(b);
       }
       ++i;
       continue;
@@ -81,9 +90,9 @@ void appendVisible(std::string& to, std::string_view text, TextKind kind) {
   }
 }
 
-std::string visible(std::string_view text, TextKind kind) {
+std::string visible(std::string_view text, TextKind kind, TerminalCharset charset) {
   std::string shown;
-  appendVisible(shown, text, kind);
+  appendVisible(shown, text, kind, charset);
   return shown;
 }
 

@@ -16,14 +16,23 @@ enum class TextKind {
   Answer,  // text shown as it came: line feeds, tabs and CR LF line ends stay as they are
 };
 
+// How the terminal reads the bytes it is sent. A terminal whose locale is not UTF-8 reads one
+// byte a character, and takes every byte 0x80 to 0x9F for a C1 control, the continuation bytes
+// of a UTF-8 character too ("\xC3\x9D" is an OSC to it).
+enum class TerminalCharset { Utf8, EightBit };
+
 // Appends `text` to `to` with its control characters shown: the C0 characters, DEL, and the C1
 // characters (U+0080 to U+009F, and any lone byte of that range that is not part of a UTF-8
 // character) as \x and two hex digits; the characters that draw nothing (Unicode's format
 // characters, the bidirectional controls among them, the line and paragraph separators, the tag
-// characters) as \u and four hex digits, or \U and eight. Every other byte is copied.
-void appendVisible(std::string& to, std::string_view text, TextKind kind);
+// characters) as \u and four hex digits, or \U and eight. Every other byte is copied. For an
+// EightBit terminal every byte 0x80 to 0x9F is shown as \x and two hex digits, wherever it
+// stands, and every other byte above 0x7F is copied.
+void appendVisible(std::string& to, std::string_view text, TextKind kind,
+                   TerminalCharset charset = TerminalCharset::Utf8);
 
 // `text` as appendVisible shows it.
-std::string visible(std::string_view text, TextKind kind);
+std::string visible(std::string_view text, TextKind kind,
+                    TerminalCharset charset = TerminalCharset::Utf8);
 
 }  // namespace qvn::text

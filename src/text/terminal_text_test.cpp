@@ -54,5 +54,37 @@ TEST(TerminalText, ControlCharactersAreShownAndTheRestIsCopied) {
   }
 }
 
+// A terminal of another character set takes C3 9D for a letter and an OSC, C3 9C for a letter
+// and an ST: every byte 0x80 to 0x9F is shown, inside a UTF-8 character too; the rest as on any
+// terminal.
+TEST(TerminalText, AnEightBitTerminalIsShownEveryByteItCouldTakeForAControl) {
+  struct {
+    std::string text;
+    std::string name;
+    std::string answer;
+  } const cases[] = {
+      {"\xC3\x9D"
+       "0;owned\xC3\x9C",
+       "\xC3\\x9d"
+       "0;owned\xC3\\x9c",
+       "\xC3\\x9d"
+       "0;owned\xC3\\x9c"},
+      {"\xC3\x9B"
+       "2J\xC3\x9BH",
+       "\xC3\\x9b"
+       "2J\xC3\\x9bH",
+       "\xC3\\x9b"
+       "2J\xC3\\x9bH"},
+      {"\xE2\x80\xAE", "\xE2\\x80\xAE", "\xE2\\x80\xAE"},  // no Unicode on such a terminal
+      {"\xC3\xA9t\xC3\xA9 \xFF", "\xC3\xA9t\xC3\xA9 \xFF", "\xC3\xA9t\xC3\xA9 \xFF"},  // 0xA0 up
+      {"a\tb\r\n\x1b", "a\\x09b\\x0d\\x0a\\x1b", "a\tb\r\n\\x1b"},
+      {"\x85\xA0", "\\x85\xA0", "\\x85\xA0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(visible(c.text, TextKind::Name, TerminalCharset::EightBit), c.name) << c.text;
+    EXPECT_EQ(visible(c.text, TextKind::Answer, TerminalCharset::EightBit), c.answer) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace qvn::text
