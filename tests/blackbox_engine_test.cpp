@@ -160,15 +160,22 @@ TEST_F(ServiceTest, ARedirectHostIsCheckedAgainstTheCertificateAsItIsWritten) {
        "was sent",
        1},
       {"https://quorvane.com:65536/next", port, 1},
-      {"https://quorvane.com:00000000000000000000443/next", port, 1},
+      {"https://quorvane.com:00000000000000000000443/next", "", 2},  // leading zeros aside, 443
+      {"https://" + std::string(60, 'a') + "." + std::string(60, 'b') + "." +
+           std::string(60, 'c') + "." + std::string(60, 'd') + ".quorvane.com/next",
+       "a redirect led to a host name longer than a name can be (253 bytes, 63 to a label), so "
+       "nothing was sent",
+       1},
       {"https://quorvane.com:+443/next", port, 1},
       {"https://quor\tvane.com/next", "a redirect named an address that cannot be sent", 1},
       {"https://quor vane.com/next", "a redirect named an address that cannot be sent", 1},
       {"https://quorvane.com./next", "", 2},
   };
-  service.route("quorvane.com.", "/next", [](const sim::Request&) {
-    return sim::Response{200, {}, "arrived"};
-  });
+  for (const char* host : {"quorvane.com.", "quorvane.com"}) {
+    service.route(host, "/next", [](const sim::Request&) {
+      return sim::Response{200, {}, "arrived"};
+    });
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
     service.clearRecords();

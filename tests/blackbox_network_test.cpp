@@ -1,6 +1,9 @@
 // What real networks do to a connection, through the real binary: names with dead addresses,
 // and names with more addresses than a process may hold sockets.
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "hostile_answers.h"
 #include "service_fixture.h"
@@ -35,7 +38,7 @@ TEST_F(ServiceTest, ANameWithDeadAddressesIsReachedThroughOneThatAnswers) {
     long headStarts;  // the dead addresses tried before the live one, each costing its head start
   } const cases[] = {
       {"::1,127.0.0.1", true, 1},                      // a broken IPv6 route
-      {"127.0.0.1,::1", true, 1},                      // IPv6 is tried first, whatever the order
+      {"127.0.0.1,::1", true, 0},                      // the resolver's first family first
       {"127.0.0.2,127.0.0.3,127.0.0.1", false, 2},     // dead nodes of one family
       {"127.0.0.4,127.0.0.1", false, 0},               // a refused connection: the next at once
       {"::1,127.0.0.2,127.0.0.3,127.0.0.1", true, 3},  // both families with dead addresses
@@ -57,6 +60,36 @@ TEST_F(ServiceTest, ANameWithDeadAddressesIsReachedThroughOneThatAnswers) {
     EXPECT_GE(r.elapsed.count(), c.headStarts * kHeadStartMs);
     EXPECT_LT(r.elapsed.count(), c.headStarts * kHeadStartMs + kSlackMs);
   }
+}
+
+// The family of the resolver's first address is tried first (it has sorted them by the system's
+// preference): a system that prefers IPv4 reaches the proxy's IPv4 address at once, and never
+// the IPv6 one, which here takes the connection and never answers. Tried first, it would win the
+// race and the run would fail.
+TEST_F(ServiceTest, TheResolversFirstFamilyIsTriedFirst) {
+  if (emulatorFor(qvnProgram())) {
+    GTEST_SKIP() << "the test resolver is built for this machine, not the board";
+  }
+  const int silent = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(service.port());
+  address.sin6_addr = in6addr_loopback;
+  if (silent < 0 || ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(silent, 16) != 0) {
+    if (silent >= 0) {
+      ::close(silent);
+    }
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  answer("www.quorvane.com", "/api/run/triggersave", {200, {}, "ok"});
+  auto env = environment();
+  env["HTTPS_PROXY"] = "http://proxy.test:" + std::to_string(service.port());
+  ProcessResult r = qvn({"-t", "notepad"}, resolving(env, "proxy.test=127.0.0.1,::1"));
+  ::close(silent);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok");
+  EXPECT_EQ(service.connectTargets().size(), 1u);
 }
 
 // A refused attempt gives its socket back as it fails: 1,100 addresses that refuse at once and

@@ -308,11 +308,17 @@ std::optional<HostAndPort> splitHostAndPort(std::string_view text) {
     result.emptyPort = true;
     return result;
   }
-  if (rest.size() > 5 || rest.find_first_not_of("0123456789") != std::string_view::npos) {
+  if (rest.find_first_not_of("0123456789") != std::string_view::npos) {
     result.badPort = true;
     return result;
   }
-  const unsigned long port = std::stoul(std::string(rest));
+  // RFC 3986 writes a port as any number of digits: leading zeros do not count.
+  rest.remove_prefix(std::min(rest.find_first_not_of('0'), rest.size()));
+  if (rest.size() > 5) {
+    result.badPort = true;
+    return result;
+  }
+  const unsigned long port = rest.empty() ? 0 : std::stoul(std::string(rest));
   if (port == 0 || port > 65535) {
     result.badPort = true;
     return result;
@@ -351,6 +357,17 @@ std::variant<RequestTarget, AddressFault> toRequestTarget(const UriReference& ad
     }
     if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos) {
       return AddressFault::NotAName;
+    }
+    // RFC 1035's limits: no resolver takes a longer name, and no certificate holds one.
+    if (name.size() > kMaxNameBytes) {
+      return AddressFault::NameTooLong;
+    }
+    for (size_t start = 0; start < name.size();) {
+      const size_t dot = std::min(name.find('.', start), name.size());
+      if (dot - start > kMaxLabelBytes) {
+        return AddressFault::NameTooLong;
+      }
+      start = dot + 1;
     }
   }
   // "127.0.0.010" is 127.0.0.8 to getaddrinfo and 127.0.0.10 to a certificate check: a host of

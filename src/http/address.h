@@ -62,8 +62,13 @@ enum class AddressFault {
   UserInformation,  // "user@" in the authority: qvn sends no credentials
   NumericHost,      // a host a resolver reads as a number, but not four decimal octets
   NotAName,         // a host with an empty label ("a..b", ".a", "127.0.0.1.."): no name at all
-  BadPort,          // a port that is not 1 to 65535 in at most five digits ("65536", "+443")
+  BadPort,          // a port that is not 1 to 65535, leading zeros aside ("65536", "+443")
+  NameTooLong,      // a name over kMaxNameBytes, or with a label over kMaxLabelBytes
 };
+
+// A host name's limits (RFC 1035, section 2.3.4), its one trailing dot aside.
+inline constexpr size_t kMaxNameBytes = 253;
+inline constexpr size_t kMaxLabelBytes = 63;
 
 // Reads an absolute https address into what a request needs. The fragment, if any, is dropped.
 // The bytes are not checked here; see firstUnsendableByte.
@@ -77,7 +82,7 @@ struct HostAndPort {
   std::string_view hostText;     // the host as written, brackets included
   std::optional<uint16_t> port;  // unset when none is written, or ":" is followed by nothing
   bool emptyPort = false;        // a ":" followed by nothing
-  bool badPort = false;  // a port written that is not 1 to 65535 in at most five digits (unset)
+  bool badPort = false;  // a port written that is not 1 to 65535, leading zeros aside (unset)
 };
 // nullopt when there is no host, a bracket is not closed, or something but ":" follows a closing
 // bracket. A port that is not a number from 1 to 65535 is `badPort`, for its caller to word.

@@ -103,12 +103,14 @@ TEST(ResolveReference, TheServicesOwnRedirects) {
 }
 
 TEST(ToRequestTarget, HostPortAndTarget) {
+  const std::string label63(63, 'a');
+  const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
   struct {
-    const char* address;
+    std::string address;
     std::optional<AddressFault> fault;  // unset: the address can be requested
-    const char* host;
+    std::string host;
     uint16_t port;
-    const char* hostHeader;
+    std::string hostHeader;
     const char* target;
   } const cases[] = {
       {"https://www.quorvane.com/pair", std::nullopt, "www.quorvane.com", 443, "www.quorvane.com",
@@ -127,7 +129,24 @@ TEST(ToRequestTarget, HostPortAndTarget) {
       {"https://h:65536/", AddressFault::BadPort, "", 0, "", ""},
       {"https://h:80x/", AddressFault::BadPort, "", 0, "", ""},
       {"https://h:+443/", AddressFault::BadPort, "", 0, "", ""},
-      {"https://h:00000000000000000000443/", AddressFault::BadPort, "", 0, "", ""},
+      {"https://h:100000/", AddressFault::BadPort, "", 0, "", ""},
+      {"https://h:000/", AddressFault::BadPort, "", 0, "", ""},
+      {"https://h:0065536/", AddressFault::BadPort, "", 0, "", ""},
+      {"https://h:1/", std::nullopt, "h", 1, "h:1", "/"},
+      {"https://h:65535/", std::nullopt, "h", 65535, "h:65535", "/"},
+      // Leading zeros do not count (RFC 3986 writes a port as any number of digits).
+      {"https://h:000443/", std::nullopt, "h", 443, "h", "/"},
+      {"https://h:00000000000000000000443/", std::nullopt, "h", 443, "h", "/"},
+      {"https://h:08080/", std::nullopt, "h", 8080, "h:8080", "/"},
+      // A name of 253 bytes at most, each label of 63 at most, the trailing dot aside.
+      {"https://" + name253 + "/", std::nullopt, name253, 443, name253, "/"},
+      {"https://" + name253 + "./", std::nullopt, (name253 + "."), 443,
+       (name253 + "."), "/"},
+      {"https://" + name253 + "b/", AddressFault::NameTooLong, "", 0, "", ""},
+      {"https://" + label63 + ".x/", std::nullopt, (label63 + ".x"), 443,
+       (label63 + ".x"), "/"},
+      {"https://" + label63 + "a.x/", AddressFault::NameTooLong, "", 0, "", ""},
+      {"https://x." + label63 + "a/", AddressFault::NameTooLong, "", 0, "", ""},
       {"https://127.0.0.1../", AddressFault::NotAName, "", 0, "", ""},
       {"https://a..b/", AddressFault::NotAName, "", 0, "", ""},
       {"https://.a/", AddressFault::NotAName, "", 0, "", ""},

@@ -176,6 +176,10 @@ std::string addressCause(AddressFault fault, bool redirected) {
     case AddressFault::NotAName:
       return std::string(redirected ? "a redirect led to" : "the address names") +
              " a host that is not a name (one of its labels is empty), so nothing was sent";
+    case AddressFault::NameTooLong:
+      return std::string(redirected ? "a redirect led to" : "the address names") +
+             " a host name longer than a name can be (253 bytes, 63 to a label), so nothing was "
+             "sent";
     case AddressFault::BadPort:
       return std::string(redirected ? "a redirect led to" : "the address names") +
              " a port that is not a number from 1 to 65535, so nothing was sent";

@@ -164,6 +164,9 @@ TEST_F(EngineTest, RedirectsThatAreNotFollowed) {
        "a redirect led to a port that is not a number from 1 to 65535, so nothing was sent"},
       {"https://quorvane.com:+443/x",
        "a redirect led to a port that is not a number from 1 to 65535, so nothing was sent"},
+      {"https://" + std::string(64, 'a') + ".quorvane.com/x",
+       "a redirect led to a host name longer than a name can be (253 bytes, 63 to a label), so "
+       "nothing was sent"},
       {"/a\x01b", "a redirect named an address that cannot be sent as it stands"},
       {"/a%zz", "a redirect named an address that cannot be sent as it stands"},
   };

@@ -19,6 +19,7 @@ TEST(ParseProxy, TheFormsUsersWrite) {
       {"HTTP://proxy.corp:8080/", "proxy.corp", 8080, "proxy.corp:8080", std::nullopt, ""},
       {"proxy.corp", "proxy.corp", 1080, "proxy.corp:1080", std::nullopt, ""},
       {"http://[::1]:3128", "::1", 3128, "[::1]:3128", std::nullopt, ""},
+      {"http://proxy:03128", "proxy", 3128, "proxy:3128", std::nullopt, ""},  // leading zeros
       {" http://p:1 ", "p", 1, "p:1", std::nullopt, ""},
       {"http://alice:s3cret@p:8080", "p", 8080, "p:8080", "alice", "s3cret"},
       {"http://alice@p:8080", "p", 8080, "p:8080", "alice", ""},
@@ -44,7 +45,7 @@ TEST(ParseProxy, TheFormsUsersWrite) {
 TEST(ParseProxy, SettingsThatNameNoUsableProxy) {
   for (const char* setting :
        {"", "http://", "https://p:443", "socks5://p:1080", "http://alice:s3cretPW@[::1",
-        "http://p:0", "http://p:65536", "http://p:80a", "http://p:", "http://a b:80",
+        "http://p:0", "http://p:000", "http://p:65536", "http://p:100000", "http://p:80a", "http://p:", "http://a b:80",
         "http://[zz]:80", "http://p\n:80", "http://alice:a/b@p:8080"}) {
     EXPECT_FALSE(parseProxy(setting)) << setting;
   }

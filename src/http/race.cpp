@@ -5,18 +5,18 @@
 namespace qvn::http {
 
 std::vector<size_t> raceOrder(const std::vector<bool>& isV6) {
-  std::vector<size_t> v6;
-  std::vector<size_t> v4;
+  std::vector<size_t> first;
+  std::vector<size_t> other;
   for (size_t i = 0; i < isV6.size(); ++i) {
-    (isV6[i] ? v6 : v4).push_back(i);
+    (isV6[i] == isV6.front() ? first : other).push_back(i);
   }
   std::vector<size_t> order;
-  for (size_t i = 0; i < std::max(v6.size(), v4.size()); ++i) {
-    if (i < v6.size()) {
-      order.push_back(v6[i]);
+  for (size_t i = 0; i < std::max(first.size(), other.size()); ++i) {
+    if (i < first.size()) {
+      order.push_back(first[i]);
     }
-    if (i < v4.size()) {
-      order.push_back(v4[i]);
+    if (i < other.size()) {
+      order.push_back(other[i]);
     }
   }
   return order;
@@ -40,7 +40,7 @@ ConnectionRace::Clock::time_point ConnectionRace::nextDue() const {
   if (over() || started_ == attempts_) {
     return Clock::time_point::max();
   }
-  return started_ == 0 || failedSinceStart_ ? lastStart_ : lastStart_ + kAttemptDelay;
+  return lastStart_ + kAttemptDelay;
 }
 
 void ConnectionRace::failed(size_t attempt) {

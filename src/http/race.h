@@ -15,9 +15,10 @@ namespace qvn::http {
 // recommended Connection Attempt Delay.
 inline constexpr std::chrono::milliseconds kAttemptDelay{250};
 
-// RFC 8305's order of attempts: the families in turn, IPv6 first, each in the resolver's order.
-// `isV6[i]` is the family of the resolver's i-th address; returns the resolver's positions in the
-// order they are tried.
+// RFC 8305's order of attempts (section 4): the families in turn, starting with the family of the
+// resolver's first address (which has sorted them by the system's preference, gai.conf on Linux),
+// each family in the resolver's order. `isV6[i]` is the family of the resolver's i-th address;
+// returns the resolver's positions in the order they are tried.
 std::vector<size_t> raceOrder(const std::vector<bool>& isV6);
 
 class ConnectionRace {
@@ -31,7 +32,9 @@ class ConnectionRace {
   // first at once, each next one once the last started has run alone for kAttemptDelay, or at
   // once when an attempt has failed since then. nullopt when none is due or the race is over.
   std::optional<size_t> due(Clock::time_point now);
-  // When the next attempt falls due, unless a failure brings it forward; max() when none is left.
+  // Asked once due() has started whatever was due: when the next attempt falls due, kAttemptDelay
+  // after the last one started (a failure before then makes it due at once, which the next call
+  // of due() sees); max() when every attempt has started or the race is over.
   Clock::time_point nextDue() const;
 
   // How a started attempt ended. The first to connect wins; a later one is not the winner.

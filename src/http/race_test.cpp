@@ -11,16 +11,17 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = ConnectionRace::Clock;
 
-TEST(RaceOrder, FamiliesInTurnIpv6First) {
+TEST(RaceOrder, FamiliesInTurnTheResolversFirstFamilyFirst) {
   struct {
     std::vector<bool> isV6;
     std::vector<size_t> order;
   } const cases[] = {
       {{}, {}},
       {{false, false, false}, {0, 1, 2}},
-      {{false, true, true, false}, {1, 0, 2, 3}},
+      {{false, true, true, false}, {0, 1, 3, 2}},  // the system prefers IPv4 (gai.conf)
       {{true, true, false}, {0, 2, 1}},
-      {{false, false, false, true}, {3, 0, 1, 2}},
+      {{true, false, false, true}, {0, 1, 3, 2}},
+      {{false, false, false, true}, {0, 3, 1, 2}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(raceOrder(c.isV6), c.order) << ::testing::PrintToString(c.isV6);
@@ -93,6 +94,11 @@ TEST(ConnectionRace, EachAttemptGetsAHeadStartAndAFailureStartsTheNextAtOnce) {
        {{0, {400, true}}, {1, {100, true}}},
        {0, 250},
        1},
+      {"the first to connect wins, not the last started",
+       3,
+       {{0, {300, true}}, {1, {400, true}}},
+       {0, 250},
+       0},
       {"every address refuses",
        3,
        {{0, {1, false}}, {1, {1, false}}, {2, {1, false}}},
