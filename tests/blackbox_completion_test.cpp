@@ -59,17 +59,24 @@ class CompletionTest : public ServiceTest {
   }
 
   // The candidates each shell offers for the command line `typed` (ending where Tab is pressed).
-  std::vector<std::string> bash(const std::vector<std::string>& words) {
-    std::string script = "source " + std::string(QVN_COMPLETIONS_DIR) + "/qvn.bash; COMP_WORDS=(";
+  // `before` runs first (the user's shell options); the line after the candidates says whether
+  // nocasematch is on once the completion has returned.
+  std::vector<std::string> bash(const std::vector<std::string>& words,
+                                const std::string& before = "") {
+    std::string script =
+        before + "source " + std::string(QVN_COMPLETIONS_DIR) + "/qvn.bash; COMP_WORDS=(";
     for (const std::string& word : words) {
       script += "'" + word + "' ";
     }
     script += "); COMP_CWORD=" + std::to_string(words.size() - 1) +
-              "; _qvn; printf '%s\\n' \"${COMPREPLY[@]}\"";
+              "; _qvn; [[ ${#COMPREPLY[@]} -eq 0 ]] || printf '%s\\n' \"${COMPREPLY[@]}\"";
+    if (!before.empty()) {
+      script += "; shopt -q nocasematch && echo nocasematch-on";
+    }
     ProcessResult r = inShell({"/bin/bash", "--norc", "--noprofile", "-c", script});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    return lines(r.out == "\n" ? "" : r.out);
+    return lines(r.out);
   }
   // The candidates that fish and zsh offer for each command line (ending where Tab is pressed),
   // each shell asked once for all of them.
@@ -187,6 +194,24 @@ TEST_F(CompletionTest, BashOffersOptionsTopicsAndTheAccountsNames) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(bash(c.words), c.offered) << c.words[1] << " ... " << c.words.back();
+  }
+}
+
+// Under the user's `shopt -s nocasematch`, -p is still not -P: no panel names after -p, and a -p
+// before -b is not taken for the panel. The option is the user's again afterwards.
+TEST_F(CompletionTest, BashComparesOptionsExactlyWhateverTheUsersShopt) {
+  struct {
+    std::vector<std::string> words;
+    Names offered;
+  } const cases[] = {
+      {{"qvn", "-t", "backup", "-p", ""}, {"nocasematch-on"}},
+      {{"qvn", "-P", "Living\\ room", "-p", "x", "-b", ""},
+       {"Fan\\ \\\"max\\\"", "Lights\\ on", "nocasematch-on"}},
+      {{"qvn", "-L"}, {"-L", "nocasematch-on"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bash(c.words, "shopt -s nocasematch; "), c.offered)
+        << c.words[1] << " ... " << c.words.back();
   }
 }
 
