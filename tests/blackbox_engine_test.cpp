@@ -161,8 +161,8 @@ TEST_F(ServiceTest, ARedirectHostIsCheckedAgainstTheCertificateAsItIsWritten) {
        1},
       {"https://quorvane.com:65536/next", port, 1},
       {"https://quorvane.com:00000000000000000000443/next", "", 2},  // leading zeros aside, 443
-      {"https://" + std::string(60, 'a') + "." + std::string(60, 'b') + "." +
-           std::string(60, 'c') + "." + std::string(60, 'd') + ".quorvane.com/next",
+      {"https://" + std::string(60, 'a') + "." + std::string(60, 'b') + "." + std::string(60, 'c') +
+           "." + std::string(60, 'd') + ".quorvane.com/next",
        "a redirect led to a host name longer than a name can be (253 bytes, 63 to a label), so "
        "nothing was sent",
        1},

@@ -40,8 +40,9 @@ TEST_F(FetcherTest, AnAnswerThatNeverBeginsEndsTheWaitWhenTheCallerSaid) {
     silent.fault = sim::Fault::NeverAnswer;
     return silent;
   });
-  EXPECT_EQ(fetcher->fetchBodyAnsweredBy(kLookup, steady_clock::now() + std::chrono::seconds(1)),
-            std::nullopt);
+  const auto start = steady_clock::now();
+  EXPECT_EQ(fetcher->fetchBodyAnsweredBy(kLookup, start + std::chrono::seconds(1)), std::nullopt);
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(15));  // a net; no limit of its own
   EXPECT_EQ(service.requests().size(), 1u);
 
   // The connection it waited on is not used again: the next request gets its own answer.
@@ -85,6 +86,34 @@ TEST_F(FetcherTest, AnAnswerNotWholeByTheCallersEndEndsTheWait) {
     const auto took = steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::seconds(2));
     EXPECT_LT(took, std::chrono::seconds(15));  // a net; the trickles would run on for 40 s
+  }
+}
+
+// A fresh connection ends at the caller's end too, when that comes before its own limits: a
+// proxy that never opens the tunnel (30 seconds to connect) and a server that never finishes
+// the handshake (10 seconds) each end a wait whose end is 2 seconds away.
+TEST_F(FetcherTest, AFreshConnectionEndsAtTheCallersEnd) {
+  enum class Stall { Tunnel, Handshake };
+  for (const Stall stall : {Stall::Tunnel, Stall::Handshake}) {
+    SCOPED_TRACE(stall == Stall::Tunnel ? "the tunnel never opens" : "the handshake never ends");
+    sim::Service stalled;
+    if (stall == Stall::Tunnel) {
+      stalled.stallConnectsTo("www.quorvane.com:443");
+    } else {
+      stalled.stallHandshakes(true);
+    }
+    writeFile(dir.file("stalled.pem"), stalled.caPem());
+    http::FetchSettings settings;
+    settings.proxy = stalled.proxyUrl();
+    settings.proxyVariable = "HTTPS_PROXY";
+    settings.caFile = dir.file("stalled.pem");
+    const std::unique_ptr<http::Fetcher> waiting = http::makeNetworkFetcher(settings);
+    const auto start = steady_clock::now();
+    EXPECT_EQ(waiting->fetchBodyAnsweredBy(kLookup, start + std::chrono::seconds(2)), std::nullopt);
+    const auto took = steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(2));
+    // A net, short of the handshake's own 10 seconds that a wait ignoring the end would take.
+    EXPECT_LT(took, std::chrono::seconds(9));
   }
 }
 

@@ -140,11 +140,9 @@ TEST(ToRequestTarget, HostPortAndTarget) {
       {"https://h:08080/", std::nullopt, "h", 8080, "h:8080", "/"},
       // A name of 253 bytes at most, each label of 63 at most, the trailing dot aside.
       {"https://" + name253 + "/", std::nullopt, name253, 443, name253, "/"},
-      {"https://" + name253 + "./", std::nullopt, (name253 + "."), 443,
-       (name253 + "."), "/"},
+      {"https://" + name253 + "./", std::nullopt, (name253 + "."), 443, (name253 + "."), "/"},
       {"https://" + name253 + "b/", AddressFault::NameTooLong, "", 0, "", ""},
-      {"https://" + label63 + ".x/", std::nullopt, (label63 + ".x"), 443,
-       (label63 + ".x"), "/"},
+      {"https://" + label63 + ".x/", std::nullopt, (label63 + ".x"), 443, (label63 + ".x"), "/"},
       {"https://" + label63 + "a.x/", AddressFault::NameTooLong, "", 0, "", ""},
       {"https://x." + label63 + "a/", AddressFault::NameTooLong, "", 0, "", ""},
       {"https://127.0.0.1../", AddressFault::NotAName, "", 0, "", ""},

@@ -45,8 +45,9 @@ TEST(ParseProxy, TheFormsUsersWrite) {
 TEST(ParseProxy, SettingsThatNameNoUsableProxy) {
   for (const char* setting :
        {"", "http://", "https://p:443", "socks5://p:1080", "http://alice:s3cretPW@[::1",
-        "http://p:0", "http://p:000", "http://p:65536", "http://p:100000", "http://p:80a", "http://p:", "http://a b:80",
-        "http://[zz]:80", "http://p\n:80", "http://alice:a/b@p:8080"}) {
+        "http://p:0", "http://p:000", "http://p:65536", "http://p:100000", "http://p:80a",
+        "http://p:", "http://a b:80", "http://[zz]:80", "http://p\n:80",
+        "http://alice:a/b@p:8080"}) {
     EXPECT_FALSE(parseProxy(setting)) << setting;
   }
 }
