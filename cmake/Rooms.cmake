@@ -5,7 +5,11 @@
 #            [OWNS header-prefix...])
 #
 # USES lists the rooms below it that it may use, "room:header" for one it reaches through its
-# face alone; OWNS the third-party headers that only this room includes. From it come:
+# face alone. OWNS names the third-party and system headers (or their prefixes) that the room
+# wraps: only the rooms that own a header may include it, on whichever platform. A header has one
+# owner, but for windows.h, which both rooms that talk to Windows itself own (platform/ and the
+# WinHTTP transport of http/). The build only parses OWNS; scripts/check-rooms holds every
+# #include to it. From the declaration come:
 # - the library, linked PRIVATE to the rooms it uses and nothing else;
 # - its unit tests (name_test.cpp beside the code) as a program of their own, linked to the room
 #   and its declared floor alone, so a call into a room it may not use fails to link; labelled

@@ -17,12 +17,9 @@ TEST_F(ServiceTest, TheLimitsHoldOnASecondHop) {
     void (sim::Service::*stall)(const std::string&);
     std::string cause;
     long atLeastMs;
-    long belowMs;
   } const cases[] = {
-      {&sim::Service::stallConnectsTo, "opening the connection took longer than 30 seconds", 29500,
-       40000},
-      {&sim::Service::stallHandshakesTo, "the TLS handshake took longer than 10 seconds", 9500,
-       20000},
+      {&sim::Service::stallConnectsTo, "opening the connection took longer than 30 seconds", 29500},
+      {&sim::Service::stallHandshakesTo, "the TLS handshake took longer than 10 seconds", 9500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cause);
@@ -38,7 +35,7 @@ TEST_F(ServiceTest, TheLimitsHoldOnASecondHop) {
     expectRequestFailure(r, kRun);
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
     EXPECT_GE(r.elapsed.count(), c.atLeastMs);
-    EXPECT_LT(r.elapsed.count(), c.belowMs);
+    EXPECT_LT(r.elapsed, std::chrono::milliseconds(c.atLeastMs) + net(std::chrono::seconds(10)));
     EXPECT_EQ(fresh.requests().size(), 1u);
   }
 }
@@ -71,7 +68,7 @@ TEST_F(ServiceTest, AStalledHandshakeFailsAfterTenSeconds) {
   expectRequestFailure(r, kRun);
   EXPECT_NE(r.err.find("TLS handshake took longer than 10 seconds"), std::string::npos) << r.err;
   EXPECT_GE(r.elapsed.count(), 9500);
-  EXPECT_LT(r.elapsed.count(), 20000);
+  EXPECT_LT(r.elapsed, std::chrono::milliseconds(9500) + net(std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -17,8 +17,10 @@ const std::string kRun = "https://www.quorvane.com/api/run/triggersave";
 // The head start of each attempt; the race's own tests drive its decisions on a clock of theirs.
 constexpr long kHeadStartMs = 250;
 // What a run may take besides the head starts on a loaded machine: a safety net, and short of
-// the five seconds a head start grown twentyfold would cost.
-constexpr long kSlackMs = 4000;
+// the five seconds a head start grown twentyfold would cost on an ordinary machine.
+long slackMs() {
+  return static_cast<long>(net(std::chrono::milliseconds(4000)).count());
+}
 
 // A name whose first addresses never answer is reached through the one that does, long before
 // the 30 seconds to connect run out: each attempt gets a head start, not the whole limit, and a
@@ -58,7 +60,7 @@ TEST_F(ServiceTest, ANameWithDeadAddressesIsReachedThroughOneThatAnswers) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(service.connectTargets().size(), 1u);
     EXPECT_GE(r.elapsed.count(), c.headStarts * kHeadStartMs);
-    EXPECT_LT(r.elapsed.count(), c.headStarts * kHeadStartMs + kSlackMs);
+    EXPECT_LT(r.elapsed.count(), c.headStarts * kHeadStartMs + slackMs());
   }
 }
 
@@ -116,7 +118,7 @@ TEST_F(ServiceTest, ANameWithMoreAddressesThanOpenFilesIsRacedThrough) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "ok");
   EXPECT_EQ(service.connectTargets().size(), 1u);
-  EXPECT_LT(r.elapsed.count(), kSlackMs);
+  EXPECT_LT(r.elapsed.count(), slackMs());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,25 @@ std::optional<std::string> emulatorFor(const std::string& program) {
     default:
       return std::nullopt;
   }
+}
+
+std::chrono::milliseconds net(std::chrono::milliseconds base, const std::string& program) {
+  double factor = 1;
+  if (const char* slowdown = std::getenv("QVN_TEST_SLOWDOWN"); slowdown != nullptr) {
+    char* end = nullptr;
+    const double given = std::strtod(slowdown, &end);
+    if (end != slowdown && given >= 1) {
+      factor = given;
+    }
+  }
+  if (emulatorFor(program)) {
+    factor *= 5;
+  }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  factor *= 3;
+#endif
+  return std::chrono::milliseconds(
+      static_cast<long long>(static_cast<double>(base.count()) * factor));
 }
 
 std::vector<std::string> commandFor(const std::string& program) {
@@ -248,7 +268,11 @@ ProcessResult runProcess(const Launch& launch) {
   if (launch.readerDelay.count() > 0 && pipes.out[0] >= 0) {
     readErrorsOnly(pipes.err[0], std::chrono::steady_clock::now() + launch.readerDelay, result.err);
   }
-  readUntilClosed(pid, pipes, start + launch.limit, launch.stopWhen, result);
+  std::chrono::milliseconds limit = net(launch.limit, launch.program);
+  for (const std::string& word : launch.argv) {
+    limit = std::max(limit, net(launch.limit, word));
+  }
+  readUntilClosed(pid, pipes, start + limit, launch.stopWhen, result);
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }

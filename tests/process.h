@@ -26,6 +26,8 @@ struct Launch {
   std::vector<std::string> argv;  // argv[0] first
   std::map<std::string, std::string> env;
   std::string workDir;  // empty: the test's own
+  // The net on the whole run, scaled by net() for the program (and for any word of argv that
+  // names a board's program, as a shell's command may): the run is killed past it.
   std::chrono::milliseconds limit{std::chrono::seconds(60)};
   bool closeStdout = false;        // hand the program a pipe whose reader has already gone
   std::string stdoutFile;          // send standard output to this file instead (/dev/full, say)
@@ -36,6 +38,13 @@ struct Launch {
   // run only until an event (a pair code issued, say) and not a guess of how long that takes.
   std::function<bool()> stopWhen;
 };
+
+// A test's net: how long it gives the program (or anything it waits on) before it calls a run
+// stuck, never the measure of what the test checks. Every net a test sets comes from here:
+// `base` is what an ordinary machine needs, scaled where `program` runs slower by nature (a
+// board's program under qemu-user, five times; anything built with the sanitizers, three times)
+// and by QVN_TEST_SLOWDOWN, a factor (1 unless set) that a slow or busy machine can raise.
+std::chrono::milliseconds net(std::chrono::milliseconds base, const std::string& program);
 
 // A program built for another machine (arm64, armhf) runs under qemu-user, with the argv[0]
 // it was given, as if binfmt_misc had been set up for it.
