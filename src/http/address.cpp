@@ -429,8 +429,4 @@ std::optional<size_t> firstUnsendableReferenceByte(std::string_view reference) {
   return firstBad(reference, true);
 }
 
-std::string_view withoutQuery(std::string_view address) {
-  return address.substr(0, address.find_first_of("?#"));
-}
-
 }  // namespace qvn::http

@@ -3,8 +3,7 @@
 // so that what goes on the wire is exactly the address that was built, or nothing at all.
 #pragma once
 
-#include "http/fetch.h"
-
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -92,6 +91,13 @@ std::optional<HostAndPort> splitHostAndPort(std::string_view text);
 // unambiguous escape percent-encoded, as browsers do with a Location: the blank, bytes above
 // 0x7F, and " < > ^ ` { | } [ ] after the authority. Control bytes, "%" and "#" stay as they are.
 std::string escapeLocation(std::string_view reference);
+
+// The position of the first byte of `address` that a request line cannot carry as it stands:
+// anything outside RFC 3986's unreserved, sub-delims, ":", "@", "/", "?", a "%" not followed by
+// two hex digits, every control byte, the blank, every byte above 0x7F, and the delimiters
+// that would change the address's meaning ("#", and brackets outside the host). nullopt when
+// every byte can go.
+std::optional<size_t> firstUnsendableByte(std::string_view address);
 
 // The same check for a Location header, where a fragment ("#...") may follow.
 std::optional<size_t> firstUnsendableReferenceByte(std::string_view reference);

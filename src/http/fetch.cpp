@@ -23,6 +23,10 @@ std::pair<std::string, std::string> firstSet(const char* upper, const char* lowe
 
 }  // namespace
 
+std::string_view withoutQuery(std::string_view address) {
+  return address.substr(0, address.find_first_of("?#"));
+}
+
 core::Fatal requestFailed(std::string_view address, const std::string& cause) {
   return core::Fatal("Request to " + std::string(withoutQuery(address)) + " failed: " + cause,
                      core::kExitFailure);

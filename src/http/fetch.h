@@ -46,13 +46,6 @@ struct FetchSettings {
 // SSLKEYLOGFILE) counts.
 FetchSettings fetchSettingsFromEnvironment();
 
-// The position of the first byte of `address` that a request line cannot carry as it stands:
-// anything outside RFC 3986's unreserved, sub-delims, ":", "@", "/", "?", a "%" not followed by
-// two hex digits, every control byte, the blank, every byte above 0x7F, and the delimiters
-// that would change the address's meaning ("#", and brackets outside the host). nullopt when
-// every byte can go.
-std::optional<size_t> firstUnsendableByte(std::string_view address);
-
 // Where the first byte of an address that cannot be sent lies: its position, and whether it is
 // in the query (where callers put what they were given) or before it.
 struct UnsendableByte {

@@ -2,13 +2,18 @@
 // framing, OpenSSL for TLS. It moves one GET and its answer; the engine decides everything else.
 // Every phase runs as an asynchronous operation on one io_context under its own deadline, so the
 // limits hold whatever the peer does: 30 seconds to open the connection (through a proxy, the
-// CONNECT exchange included), then 10 for the TLS handshake, then none while the answer comes.
-#include <netdb.h>
-#include <openssl/crypto.h>
+// CONNECT exchange included), then 10 for the TLS handshake, then none while the answer comes,
+// unless the caller's wait has an end (a pairing poll's): then every phase, a fresh connection's
+// included, ends by that time, and the whole answer must have come by it.
+//
+// The connection's life (the race between a name's addresses, the tunnel, the handshake, the
+// request, the head, the body, whether it may be kept) is here; the jobs that need no socket
+// have files of their own: the resolver (asio_resolve.cpp), the TLS context and the certificate's
+// name (asio_tls.cpp), and the naming of every fault Beast, Asio and OpenSSL report
+// (asio_faults.cpp, tested by table).
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -25,12 +30,11 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/version.hpp>
-#include <condition_variable>
-#include <filesystem>
-#include <mutex>
 #include <optional>
-#include <thread>
 
+#include "http/asio_faults.h"
+#include "http/asio_resolve.h"
+#include "http/asio_tls.h"
 #include "http/engine.h"
 #include "http/race.h"
 
@@ -45,99 +49,8 @@ using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using ErrorCode = boost::system::error_code;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-
-// getaddrinfo cannot be interrupted, so a name that takes too long to resolve is left to a helper
-// thread that the run no longer waits for. This is the one thread besides the caller's, and the
-// choice is consistent with building Asio without threads (BOOST_ASIO_DISABLE_THREADS): Asio's
-// own resolver would need its internal thread and locking for the same wait, while this thread
-// touches no Asio object, only the state below under its own mutex, and every socket, timer and
-// handler stays on the caller's io_context.
-struct Resolution {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  int error = 0;
-  std::vector<tcp::endpoint> endpoints;
-};
-
-void resolveInto(const std::shared_ptr<Resolution>& state, const std::string& host, uint16_t port,
-                 int flags) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = flags;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  std::vector<tcp::endpoint> endpoints;
-  for (addrinfo* a = found; error == 0 && a != nullptr; a = a->ai_next) {
-    if (a->ai_family == AF_INET || a->ai_family == AF_INET6) {
-      tcp::endpoint endpoint;
-      std::memcpy(endpoint.data(), a->ai_addr, a->ai_addrlen);
-      endpoints.push_back(endpoint);
-    }
-  }
-  if (found != nullptr) {
-    ::freeaddrinfo(found);
-  }
-  std::lock_guard lock(state->mutex);
-  state->error = error;
-  state->endpoints = std::move(endpoints);
-  state->finished = true;
-  state->done.notify_all();
-}
-
-// The addresses of `host`, or a failure. An IP literal needs no lookup and no thread.
-Outcome resolve(const std::string& host, uint16_t port, Clock::time_point deadline,
-                std::vector<tcp::endpoint>& endpoints) {
-  auto state = std::make_shared<Resolution>();
-  resolveInto(state, host, port, AI_NUMERICHOST | AI_NUMERICSERV);
-  if (state->error != 0) {
-    state = std::make_shared<Resolution>();
-    std::thread([state, host, port] { resolveInto(state, host, port, AI_NUMERICSERV); }).detach();
-    std::unique_lock lock(state->mutex);
-    if (!state->done.wait_until(lock, deadline, [&] { return state->finished; })) {
-      return {Failure::ConnectTimeout};
-    }
-  }
-  if (state->error != 0 || state->endpoints.empty()) {
-    return {Failure::ServerResolve,
-            state->error != 0 ? ::gai_strerror(state->error) : "no address"};
-  }
-  endpoints = std::move(state->endpoints);
-  return {};
-}
-
-// OpenSSL's default hashed directory holds every root as its own file, found by issuer: reading
-// it costs one file per handshake, where the bundle costs parsing every root on every run.
-bool isHashedDirectory(const std::string& dir) {
-  std::error_code error;
-  std::filesystem::directory_iterator it(dir, error);
-  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() >= 10 && name[8] == '.' && name.find_first_not_of("0123456789abcdef") == 8 &&
-        name[9] >= '0' && name[9] <= '9') {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool readableDirectory(const std::string& dir) {
-  std::error_code error;
-  std::filesystem::directory_iterator it(dir, error);
-  return !error;
-}
-
-std::string sslReason(const ErrorCode& ec) {
-  if (ec.category() == net::error::get_ssl_category()) {
-    const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
-    if (reason != nullptr) {
-      return reason;
-    }
-  }
-  return ec.message();
-}
+using asio::Reading;
+using asio::ReadState;
 
 struct Connection {
   explicit Connection(net::io_context& ioc, ssl::context& context) : stream(ioc, context) {}
@@ -229,45 +142,7 @@ class AsioTransport : public Transport {
   }
 
  private:
-  Outcome setUp() {
-    if (context_) {
-      return {};
-    }
-    // Each run makes a few requests and ends: OpenSSL's tidying of its tables at exit is work
-    // thrown away, and a measurable part of so short a run.
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    context_.emplace(ssl::context::tls_client);
-    SSL_CTX* ctx = context_->native_handle();
-    if (ctx == nullptr || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-      return {Failure::ClientStart};
-    }
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    // SSL_CERT_FILE and SSL_CERT_DIR take the place of the system's roots, as in other OpenSSL
-    // programs. One that names nothing readable is said at once: later it would only show as a
-    // server whose certificate is not trusted.
-    if (!caFile_.empty() || !caDir_.empty()) {
-      if (!caFile_.empty() && SSL_CTX_load_verify_locations(ctx, caFile_.c_str(), nullptr) != 1) {
-        ERR_clear_error();
-        context_.reset();
-        return {Failure::TrustSetting, "SSL_CERT_FILE"};
-      }
-      if (!caDir_.empty() && (!readableDirectory(caDir_) ||
-                              SSL_CTX_load_verify_locations(ctx, nullptr, caDir_.c_str()) != 1)) {
-        ERR_clear_error();
-        context_.reset();
-        return {Failure::TrustSetting, "SSL_CERT_DIR"};
-      }
-    } else {
-      const char* dir = X509_get_default_cert_dir();
-      if (dir != nullptr && isHashedDirectory(dir)) {
-        SSL_CTX_load_verify_locations(ctx, nullptr, dir);
-      } else {
-        SSL_CTX_set_default_verify_paths(ctx);
-      }
-    }
-    ERR_clear_error();
-    return {};
-  }
+  Outcome setUp() { return context_ ? Outcome{} : asio::makeTlsContext(caFile_, caDir_, context_); }
 
   // Runs the io_context until the operation started by `begin` completes or `deadline` passes;
   // then the connection is closed, which ends the operation, and its handler runs before return.
@@ -307,7 +182,7 @@ class AsioTransport : public Transport {
     const std::string& dialHost = hop.proxy ? hop.proxy->host : hop.host;
     const uint16_t dialPort = hop.proxy ? hop.proxy->port : hop.port;
     std::vector<tcp::endpoint> endpoints;
-    if (Outcome resolved = resolve(dialHost, dialPort, connectDeadline, endpoints)) {
+    if (Outcome resolved = asio::resolve(dialHost, dialPort, connectDeadline, endpoints)) {
       if (resolved.failure == Failure::ConnectTimeout) {
         return ranOut(connectLimit, Failure::ConnectTimeout);
       }
@@ -321,12 +196,8 @@ class AsioTransport : public Transport {
     if (timedOut) {
       return ranOut(connectLimit, Failure::ConnectTimeout);
     }
-    if (ec && hop.proxy) {
-      return ec == net::error::connection_refused ? Outcome{Failure::ProxyConnectRefused}
-                                                  : Outcome{Failure::ProxyConnect, ec.message()};
-    }
     if (ec) {
-      return {Failure::Connect, ec.message()};
+      return asio::connectFailure(ec, hop.proxy.has_value());
     }
     beast::get_lowest_layer(connection_->stream).socket().set_option(tcp::no_delay(true), ec);
     if (hop.proxy) {
@@ -441,17 +312,7 @@ class AsioTransport : public Transport {
 
   Outcome handshake(const Hop& hop) {
     SSL* ssl = connection_->stream.native_handle();
-    // What the certificate must match is set before a byte of the handshake goes out; a host
-    // that cannot be set ends the hop, since a handshake without it would check the chain alone.
-    // A name goes to X509_VERIFY_PARAM_set1_host, which never reads it as an address (as
-    // SSL_set1_host would): what the engine took for a name is checked as one.
-    const bool set = hop.ipLiteral
-                         ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), hop.host.c_str()) == 1
-                         : SSL_set_tlsext_host_name(ssl, hop.tlsName.c_str()) == 1 &&
-                               X509_VERIFY_PARAM_set1_host(SSL_get0_param(ssl), hop.tlsName.c_str(),
-                                                           hop.tlsName.size()) == 1;
-    if (!set) {
-      ERR_clear_error();
+    if (!asio::expectPeer(ssl, hop)) {
       return {Failure::CertificateName};
     }
     bool timedOut = false;
@@ -471,7 +332,7 @@ class AsioTransport : public Transport {
       if (verify != X509_V_OK) {
         return {Failure::Certificate, X509_verify_cert_error_string(verify)};
       }
-      return {Failure::Handshake, sslReason(ec)};
+      return {Failure::Handshake, asio::sslReason(ec)};
     }
     return {};
   }
@@ -533,9 +394,7 @@ class AsioTransport : public Transport {
         return {Failure::NoAnswerInTime};
       }
       if (ec) {
-        closedEarly = interim == 0 && reused_ && nothingArrived() &&
-                      (ec == beast::http::error::end_of_stream ||
-                       ec == ssl::error::stream_truncated || ec == net::error::connection_reset);
+        closedEarly = interim == 0 && reused_ && nothingArrived() && asio::closedByPeer(ec);
         return readFailure(ec, Reading::Head);
       }
       // Interim answers are skipped; every other status goes up for the engine to judge.
@@ -599,33 +458,14 @@ class AsioTransport : public Transport {
     }
   }
 
-  // RFC 9110 asks a client to read any HTTP/1.x as the 1.1 it understands, and a status line
-  // need not carry a reason phrase; Beast takes neither, so the line is put in the form it takes.
-  // A status line that ends in a bare line feed is refused here, in its own words.
+  // The status line in the buffer put in the form Beast takes (asio::mendStatusLine).
   Outcome mendStatusLine() {
     beast::flat_buffer& buffer = connection_->buffer;
-    const std::string_view held = connection_->pending();
-    const size_t end = held.find('\n');
-    const auto digit = [&](size_t i) {
-      return i < held.size() && held[i] >= '0' && held[i] <= '9';
-    };
-    if (end == std::string_view::npos || held.substr(0, 7) != "HTTP/1." || !digit(7)) {
-      return {};  // not HTTP/1.x at all: Beast says so
+    std::string mended;
+    if (Outcome fault = asio::mendStatusLine(connection_->pending(), mended);
+        fault || mended.empty()) {
+      return fault;
     }
-    if (end == 0 || held[end - 1] != '\r') {
-      return {Failure::BareLineFeed};
-    }
-    std::string line(held.substr(0, end + 1));
-    if (line[7] > '1') {
-      line[7] = '1';
-    }
-    if (line.size() == 14 && line[8] == ' ' && digit(9) && digit(10) && digit(11)) {
-      line.insert(12, " ");  // "HTTP/1.1 200\r\n"
-    }
-    if (line == held.substr(0, end + 1)) {
-      return {};
-    }
-    const std::string mended = line + std::string(held.substr(end + 1));  // before held goes
     buffer.consume(buffer.size());
     if (mended.size() > buffer.max_size()) {
       return {Failure::HeadTooLarge};
@@ -674,120 +514,13 @@ class AsioTransport : public Transport {
     return {};
   }
 
-  // True when the bytes the parser could not take begin with the last chunk ("0", perhaps with
-  // extensions): what overflowed are the trailers. Beast reports the last chunk only once the
-  // trailers have ended, so the bytes themselves tell.
-  bool atLastChunk() const {
-    if (!connection_ || !parser_ || !parser_->chunked()) {
-      return false;
-    }
-    std::string_view pending = connection_->pending();
-    if (pending.substr(0, 2) == "\r\n") {
-      pending.remove_prefix(2);
-    }
-    const size_t zeros = pending.find_first_not_of('0');
-    return zeros > 0 && zeros != std::string_view::npos &&
-           (pending[zeros] == '\r' || pending[zeros] == ';' || pending[zeros] == ' ' ||
-            pending[zeros] == '\t');
-  }
-
-  // Whether the head the parser refused, still in the buffer, ends a line with a lone "\n".
-  bool bareLineFeedPending() const {
-    const std::string_view pending = connection_->pending();
-    for (size_t at = pending.find('\n'); at != std::string_view::npos;
-         at = pending.find('\n', at + 1)) {
-      if (at == 0 || pending[at - 1] != '\r') {
-        return true;
-      }
-      if (at >= 3 && pending.substr(at - 3, 4) == "\r\n\r\n") {
-        return false;  // the end of the head
-      }
-    }
-    return false;
-  }
-
-  // Whether a field line of the refused head has a blank or tab between its name and colon.
-  bool blankBeforeColonPending() const {
-    std::string_view pending = connection_->pending();
-    pending = pending.substr(0, pending.find("\r\n\r\n"));
-    // The parser may have taken the status line already; if not, it is no field line.
-    for (size_t start = pending.substr(0, 5) == "HTTP/" ? pending.find("\r\n") : 0;
-         start != std::string_view::npos;) {
-      start += pending.substr(start, 2) == "\r\n" ? 2 : 0;
-      const size_t end = pending.find("\r\n", start);
-      const std::string_view line = pending.substr(start, end - start);
-      const size_t colon = line.find(':');
-      if (colon != std::string_view::npos && colon > 0 &&
-          line.substr(0, colon).find_first_of(" \t") != std::string_view::npos) {
-        return true;
-      }
-      start = end;
-    }
-    return false;
-  }
-
-  // Whether `held` is, or begins with, the start of an HTTP/1.x status line.
-  static bool startsLikeStatusLine(std::string_view held) {
-    constexpr std::string_view start = "HTTP/1.";
-    return held.substr(0, start.size()) == start.substr(0, std::min(held.size(), start.size()));
-  }
-
   // No byte of an answer has come on the connection yet.
   bool nothingArrived() const { return !parser_->got_some() && connection_->buffer.size() == 0; }
 
-  enum class Reading { Head, Body };
-
-  // A failed read of the answer in the engine's terms. Beast names the same faults in the head
-  // and in a chunked body; which part was being read tells them apart.
+  // A failed read of the answer, named from what the parser and the buffer hold.
   Outcome readFailure(const ErrorCode& ec, Reading reading) const {
-    const bool body = reading == Reading::Body;
-    if (ec == beast::http::error::body_limit) {
-      return {Failure::BodyTooLarge};
-    }
-    if (ec == beast::http::error::header_limit || ec == beast::http::error::buffer_overflow) {
-      if (!body) {
-        return {Failure::HeadTooLarge};
-      }
-      return atLastChunk() ? Outcome{Failure::TrailersTooLarge}
-                           : Outcome{Failure::BadFraming, "a chunk size line is too long"};
-    }
-    if (ec == beast::http::error::bad_version || ec == beast::http::error::bad_status ||
-        ec == beast::http::error::bad_reason) {
-      return {Failure::NotHttp};
-    }
-    if ((ec == beast::http::error::bad_line_ending || ec == beast::http::error::bad_field ||
-         ec == beast::http::error::bad_value) &&
-        (!body || atLastChunk()) && bareLineFeedPending()) {
-      return {Failure::BareLineFeed};
-    }
-    if (ec == beast::http::error::bad_field && (!body || atLastChunk()) &&
-        blankBeforeColonPending()) {
-      return {Failure::BlankBeforeColon};
-    }
-    if (ec == beast::http::error::bad_field || ec == beast::http::error::bad_value ||
-        ec == beast::http::error::bad_obs_fold || ec == beast::http::error::bad_line_ending) {
-      return !body || atLastChunk()
-                 ? Outcome{Failure::BadHeader}
-                 : Outcome{Failure::BadFraming, "a chunk of the body is malformed"};
-    }
-    if (ec == beast::http::error::bad_content_length ||
-        ec == beast::http::error::bad_transfer_encoding) {
-      return {Failure::BadFraming, "conflicting or malformed Content-Length or Transfer-Encoding"};
-    }
-    if (ec == beast::http::error::bad_chunk || ec == beast::http::error::bad_chunk_extension) {
-      return {Failure::BadFraming, "a chunk of the body is malformed"};
-    }
-    if (!body && nothingArrived()) {
-      return {Failure::ClosedBeforeAnswer};
-    }
-    if (!body && !parser_->got_some() && !startsLikeStatusLine(connection_->pending())) {
-      return {Failure::NotHttp};  // "ok" and the end of the stream: no answer cut short
-    }
-    if (ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message ||
-        ec == ssl::error::stream_truncated || ec == net::error::eof) {
-      return {Failure::BodyCutShort};
-    }
-    return {Failure::Broken, ec.message()};
+    return asio::readFailure(
+        ec, ReadState{reading, parser_->got_some(), parser_->chunked(), connection_->pending()});
   }
 
   net::io_context ioc_{1};
