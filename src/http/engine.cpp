@@ -437,4 +437,10 @@ std::optional<std::string> Engine::readAnswer(const ResponseHead& head, Body use
   return std::nullopt;
 }
 
+// The face's real network (fetch.h): the engine over this platform's transport.
+std::unique_ptr<Fetcher> makeNetworkFetcher(FetchSettings settings) {
+  std::unique_ptr<Transport> transport = makePlatformTransport(settings);
+  return std::make_unique<Engine>(settings, std::move(transport));
+}
+
 }  // namespace qvn::http

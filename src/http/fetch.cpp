@@ -4,7 +4,6 @@
 #include <tuple>
 
 #include "http/address.h"
-#include "http/engine.h"
 #include "text/ascii.h"
 
 namespace qvn::http {
@@ -68,11 +67,6 @@ std::string byteWords(char c) {
     return "a character outside ASCII";
   }
   return std::string("the character ") + c;
-}
-
-std::unique_ptr<Fetcher> makeNetworkFetcher(FetchSettings settings) {
-  std::unique_ptr<Transport> transport = makePlatformTransport(settings);
-  return std::make_unique<Engine>(settings, std::move(transport));
 }
 
 }  // namespace qvn::http
