@@ -149,7 +149,7 @@ Outcome mendStatusLine(std::string_view held, std::string& mended) {
     line[7] = '1';
   }
   if (line.size() == 14 && line[8] == ' ' && digit(9) && digit(10) && digit(11)) {
-    line.insert(12, " ");  // "HTTP/1.1 200\r\n"
+    line = line.substr(0, 12) + " \r\n";  // "HTTP/1.1 200\r\n"
   }
   if (line != held.substr(0, end + 1)) {
     mended = line + std::string(held.substr(end + 1));
