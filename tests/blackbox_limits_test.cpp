@@ -35,7 +35,8 @@ TEST_F(ServiceTest, TheLimitsHoldOnASecondHop) {
     expectRequestFailure(r, kRun);
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
     EXPECT_GE(r.elapsed.count(), c.atLeastMs);
-    EXPECT_LT(r.elapsed, std::chrono::milliseconds(c.atLeastMs) + net(std::chrono::seconds(10)));
+    EXPECT_LT(r.elapsed,
+              std::chrono::milliseconds(c.atLeastMs) + net(std::chrono::seconds(10), qvnProgram()));
     EXPECT_EQ(fresh.requests().size(), 1u);
   }
 }
@@ -68,7 +69,8 @@ TEST_F(ServiceTest, AStalledHandshakeFailsAfterTenSeconds) {
   expectRequestFailure(r, kRun);
   EXPECT_NE(r.err.find("TLS handshake took longer than 10 seconds"), std::string::npos) << r.err;
   EXPECT_GE(r.elapsed.count(), 9500);
-  EXPECT_LT(r.elapsed, std::chrono::milliseconds(9500) + net(std::chrono::seconds(10)));
+  EXPECT_LT(r.elapsed,
+            std::chrono::milliseconds(9500) + net(std::chrono::seconds(10), qvnProgram()));
 }
 
 }  // namespace

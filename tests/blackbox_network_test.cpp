@@ -19,7 +19,7 @@ constexpr long kHeadStartMs = 250;
 // What a run may take besides the head starts on a loaded machine: a safety net, and short of
 // the five seconds a head start grown twentyfold would cost on an ordinary machine.
 long slackMs() {
-  return static_cast<long>(net(std::chrono::milliseconds(4000)).count());
+  return static_cast<long>(net(std::chrono::milliseconds(4000), qvnProgram()).count());
 }
 
 // A name whose first addresses never answer is reached through the one that does, long before

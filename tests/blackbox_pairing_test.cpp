@@ -194,7 +194,8 @@ TEST_F(PairingTest, APairingThatEndsOnTheThirdPoll) {
                                                                              requests[0].arrival);
     const long due = 5000 * static_cast<long>(i);
     EXPECT_GE(since.count(), due) << "lookup " << i;
-    EXPECT_LT(since.count(), due + net(std::chrono::seconds(4)).count()) << "lookup " << i;
+    EXPECT_LT(since.count(), due + net(std::chrono::seconds(4), qvnProgram()).count())
+        << "lookup " << i;
   }
   // The polls ride on the connection the pair-code request opened.
   EXPECT_EQ(service.connectTargets().size(), 1u);

@@ -372,7 +372,7 @@ TEST_F(SimTest, ThousandsOfConnectionsLeaveNothingBehind) {
   }
   // Finished workers leave as soon as their connection closes; a thread's stack goes with the
   // thread a moment after it has left, which a busy machine draws out: waited for, with a net.
-  ASSERT_TRUE(service.waitForWorkers(0, net(std::chrono::seconds(60), "")));
+  ASSERT_TRUE(service.waitForWorkers(0, net(std::chrono::seconds(60))));
   // A kept worker costs a thread's stack, 8 MiB: 3000 of them would be 24 GiB.
   const long bound = 256L * 1024;
   long after = virtualSizeKiB();
@@ -402,7 +402,7 @@ TEST_F(SimTest, ClientsThatDripBytesCannotLockOthersOut) {
     ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
     drips.push_back(fd);
   }
-  ASSERT_TRUE(service.waitForWorkers(sim::kMaxWorkers, net(std::chrono::seconds(60), "")));
+  ASSERT_TRUE(service.waitForWorkers(sim::kMaxWorkers, net(std::chrono::seconds(60))));
   EXPECT_NE(getPage(service.port(), "/").find("503"), std::string::npos);
   // A byte a second keeps every read short, never the head.
   for (int second = 0; second < 12; ++second) {

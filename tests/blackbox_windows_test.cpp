@@ -483,7 +483,7 @@ TEST_F(WindowsServiceTest, AStalledHandshakeFails) {
             std::string::npos)
       << r.err;
   EXPECT_GE(r.elapsed.count(), 39500);
-  EXPECT_LT(r.elapsed, std::chrono::milliseconds(39500) + net(std::chrono::seconds(10), ""));
+  EXPECT_LT(r.elapsed, std::chrono::milliseconds(39500) + net(std::chrono::seconds(10)));
 }
 
 TEST_F(WindowsServiceTest, APairingSavesTheTokenByteForByte) {
@@ -718,7 +718,7 @@ TEST_F(WindowsServiceTest, AProxyThatCannotBeReachedIsNamed) {
     ProcessResult r = qvnExe({"-t", "notepad"}, c.proxy);
     expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
-    EXPECT_LT(r.elapsed, net(std::chrono::seconds(20), ""));
+    EXPECT_LT(r.elapsed, net(std::chrono::seconds(20)));
   }
 }
 

@@ -43,7 +43,7 @@ TEST_F(FetcherTest, AnAnswerThatNeverBeginsEndsTheWaitWhenTheCallerSaid) {
   const auto start = steady_clock::now();
   EXPECT_EQ(fetcher->fetchBodyAnsweredBy(kLookup, start + std::chrono::seconds(1)), std::nullopt);
   EXPECT_LT(steady_clock::now() - start,
-            net(std::chrono::seconds(15), ""));  // a net; no limit of its own
+            net(std::chrono::seconds(15)));  // a net; no limit of its own
   EXPECT_EQ(service.requests().size(), 1u);
 
   // The connection it waited on is not used again: the next request gets its own answer.
@@ -86,7 +86,7 @@ TEST_F(FetcherTest, AnAnswerNotWholeByTheCallersEndEndsTheWait) {
     EXPECT_EQ(fetcher->fetchBodyAnsweredBy(kLookup, start + std::chrono::seconds(2)), std::nullopt);
     const auto took = steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::seconds(2));
-    EXPECT_LT(took, net(std::chrono::seconds(15), ""));  // the trickles would run on for 40 s
+    EXPECT_LT(took, net(std::chrono::seconds(15)));  // the trickles would run on for 40 s
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(FetcherTest, AFreshConnectionEndsAtTheCallersEnd) {
     const auto took = steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::seconds(2));
     // A net, short of the handshake's own 10 seconds that a wait ignoring the end would take.
-    EXPECT_LT(took, net(std::chrono::seconds(9), ""));
+    EXPECT_LT(took, net(std::chrono::seconds(9)));
   }
 }
 

@@ -11,7 +11,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -268,11 +267,15 @@ ProcessResult runProcess(const Launch& launch) {
   if (launch.readerDelay.count() > 0 && pipes.out[0] >= 0) {
     readErrorsOnly(pipes.err[0], std::chrono::steady_clock::now() + launch.readerDelay, result.err);
   }
-  std::chrono::milliseconds limit = net(launch.limit, launch.program);
+  // The program the run waits on: the one launched, or a board's program that a shell in between
+  // starts under qemu-user.
+  std::string waitedOn = launch.program;
   for (const std::string& word : launch.argv) {
-    limit = std::max(limit, net(launch.limit, word));
+    if (emulatorFor(word)) {
+      waitedOn = word;
+    }
   }
-  readUntilClosed(pid, pipes, start + limit, launch.stopWhen, result);
+  readUntilClosed(pid, pipes, start + net(launch.limit, waitedOn), launch.stopWhen, result);
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }

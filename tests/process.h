@@ -41,10 +41,11 @@ struct Launch {
 
 // A test's net: how long it gives the program (or anything it waits on) before it calls a run
 // stuck, never the measure of what the test checks. Every net a test sets comes from here:
-// `base` is what an ordinary machine needs, scaled where `program` runs slower by nature (a
-// board's program under qemu-user, five times; anything built with the sanitizers, three times)
-// and by QVN_TEST_SLOWDOWN, a factor (1 unless set) that a slow or busy machine can raise.
-std::chrono::milliseconds net(std::chrono::milliseconds base, const std::string& program);
+// `base` is what an ordinary machine needs, scaled where what is waited on runs slower by nature
+// (`program`, when it is a board's program under qemu-user, five times; anything built with the
+// sanitizers, three times) and by QVN_TEST_SLOWDOWN, a factor (1 unless set) that a slow or busy
+// machine can raise. Without `program`, the wait is for something that runs natively.
+std::chrono::milliseconds net(std::chrono::milliseconds base, const std::string& program = "");
 
 // A program built for another machine (arm64, armhf) runs under qemu-user, with the argv[0]
 // it was given, as if binfmt_misc had been set up for it.

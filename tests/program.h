@@ -2,22 +2,14 @@
 // names (a cross-built one, which runProcess starts under qemu-user).
 #pragma once
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-
-#include "process.h"
 
 namespace qvn::testing {
 
 inline std::string qvnProgram() {
   const char* other = std::getenv("QVN_TEST_PROGRAM");
   return other != nullptr && *other != '\0' ? other : QVN_BINARY;
-}
-
-// net() for the qvn under test.
-inline std::chrono::milliseconds net(std::chrono::milliseconds base) {
-  return net(base, qvnProgram());
 }
 
 }  // namespace qvn::testing

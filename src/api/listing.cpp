@@ -36,8 +36,10 @@ std::string kindWords(json::Kind kind) {
 // member of the same name replaces an earlier one, as in a decoded object.
 class ListingReader : public json::Events {
  public:
-  ListingReader(ListKind kind, NameForm names)
-      : kind_(kind), names_(names), ownerKey_(kind == ListKind::Commands ? "computer" : "panel") {}
+  ListingReader(ListKind kind, std::optional<text::TerminalCharset> terminal)
+      : kind_(kind),
+        terminal_(terminal),
+        ownerKey_(kind == ListKind::Commands ? "computer" : "panel") {}
 
   Listing finish(bool parsed) {
     if (!parsed) {
@@ -206,17 +208,15 @@ class ListingReader : public json::Events {
   }
 
   void appendName(const std::string& name) {
-    if (names_ != NameForm::AsSent) {
-      text::appendVisible(line_, name, text::TextKind::Name,
-                          names_ == NameForm::Visible ? text::TerminalCharset::Utf8
-                                                      : text::TerminalCharset::EightBit);
+    if (terminal_) {
+      text::appendVisible(line_, name, text::TextKind::Name, *terminal_);
     } else {
       line_ += name;
     }
   }
 
   ListKind kind_;
-  NameForm names_;
+  std::optional<text::TerminalCharset> terminal_;
   const char* ownerKey_;
   std::vector<Frame> frames_;
   Slot slot_ = Slot::None;
@@ -233,11 +233,9 @@ class ListingReader : public json::Events {
 void printListing(ListKind kind, const std::string& token, http::Fetcher& fetcher,
                   platform::Output& out) {
   const std::string address = listingAddress(kind, token);
-  const NameForm names = !out.isTerminal() ? NameForm::AsSent
-                         : out.terminalCharset() == text::TerminalCharset::Utf8
-                             ? NameForm::Visible
-                             : NameForm::VisibleEightBit;
-  Listing listing = formatListing(kind, fetcher.fetchBody(address), names);
+  Listing listing =
+      formatListing(kind, fetcher.fetchBody(address),
+                    out.isTerminal() ? std::optional(out.terminalCharset()) : std::nullopt);
   platform::writeBlocks(out, listing.lines);
   if (listing.fault) {
     const char* what = kind == ListKind::Commands ? "command list" : "panel button list";
@@ -256,8 +254,9 @@ std::string listingAddress(ListKind kind, const std::string& token) {
              : std::string(apexBase) + std::string(panelButtonListPath) + "?token=" + token;
 }
 
-Listing formatListing(ListKind kind, text::ByteBlocks body, NameForm names) {
-  ListingReader reader(kind, names);
+Listing formatListing(ListKind kind, text::ByteBlocks body,
+                      std::optional<text::TerminalCharset> terminal) {
+  ListingReader reader(kind, terminal);
   const bool parsed = json::parseJson(body, reader);
   return reader.finish(parsed);
 }

@@ -9,6 +9,7 @@
 #include "http/fetch.h"
 #include "platform/output.h"
 #include "text/byte_blocks.h"
+#include "text/terminal_text.h"
 
 namespace qvn::api {
 
@@ -26,10 +27,10 @@ struct Listing {
 // gives no lines and a fault; a record of the wrong shape stops the lines before it. The body is
 // read in one pass of parser events and never built as a tree, and each of its blocks is freed
 // once read, so the lines reuse its memory: a listing holds about the size of its body at most.
-// With `names` Visible, the control characters of every name are shown visibly (terminal_text.h),
-// as a UTF-8 terminal reads them; VisibleEightBit, as a terminal of another character set does.
-enum class NameForm { AsSent, Visible, VisibleEightBit };
-Listing formatListing(ListKind kind, text::ByteBlocks body, NameForm names = NameForm::AsSent);
+// With `terminal`, the names are for a terminal that reads bytes so, and the control characters
+// of every name are shown visibly (terminal_text.h); without, they go as sent.
+Listing formatListing(ListKind kind, text::ByteBlocks body,
+                      std::optional<text::TerminalCharset> terminal = std::nullopt);
 
 // Sends the request and prints the lines. An answer of the wrong shape throws Fatal after the
 // lines of the records before the fault have been written.
