@@ -314,33 +314,61 @@ std::string gzip(const std::string& data) {
   return out;
 }
 
+namespace {
+
+// A listening socket on `host` (an IPv4 address) and `port` (0: any free one), whose port is
+// set in `bound`.
+int listenOn(const std::string& host, uint16_t port, uint16_t& bound) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  }
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  const std::string where = host + ":" + std::to_string(port);
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+    ::close(fd);
+    throw std::runtime_error("cannot listen on " + where + ": not an IPv4 address");
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 64) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::runtime_error("cannot listen on " + where + ": " + std::strerror(error));
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  bound = ntohs(address.sin_port);
+  return fd;
+}
+
+}  // namespace
+
 Service::Service(ServiceOptions options)
     : options_(std::move(options)), authority_(options_.hosts, options_.expiredCertificate) {
   // A client may close its end while an answer is still being written (qvn does, at once, for
   // an answer larger than it reads). TLS writes go through write(), which would raise SIGPIPE
   // and end whatever process hosts the stand-in, a test binary included.
   ::signal(SIGPIPE, SIG_IGN);
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) {
-    throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  listenFd_ = listenOn(options_.address, options_.port, port_);
+  if (!options_.directAddress.empty()) {
+    const size_t colon = options_.directAddress.rfind(':');
+    const std::string host = options_.directAddress.substr(0, colon);
+    const unsigned long port =
+        colon == std::string::npos ? 443 : std::stoul(options_.directAddress.substr(colon + 1));
+    uint16_t bound = 0;
+    try {
+      directFd_ = listenOn(host, static_cast<uint16_t>(port), bound);
+    } catch (...) {
+      ::close(listenFd_);
+      throw;
+    }
+    directThread_ = std::thread([this] { acceptLoop(directFd_, true); });
   }
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(options_.port);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 64) != 0) {
-    int error = errno;
-    ::close(listenFd_);
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options_.port) + ": " +
-                             std::strerror(error));
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  acceptThread_ = std::thread([this] { acceptLoop(); });
+  acceptThread_ = std::thread([this] { acceptLoop(listenFd_, false); });
 }
 
 Service::~Service() {
@@ -361,11 +389,17 @@ void Service::stop() {
   if (acceptThread_.joinable()) {
     acceptThread_.join();
   }
+  if (directThread_.joinable()) {
+    directThread_.join();
+  }
   {
     std::unique_lock lock(mutex_);
     workersChanged_.wait(lock, [this] { return workers_ == 0; });
   }
   ::close(listenFd_);
+  if (directFd_ >= 0) {
+    ::close(directFd_);
+  }
 }
 
 bool Service::waitForWorkers(size_t count, std::chrono::milliseconds bound) {
@@ -441,13 +475,13 @@ void Service::waitForStop() {
   stopped_.wait(lock, [this] { return stopping_.load(); });
 }
 
-void Service::acceptLoop() {
+void Service::acceptLoop(int listenFd, bool direct) {
   while (!stopping_) {
-    pollfd p{listenFd_, POLLIN, 0};
+    pollfd p{listenFd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) {
       continue;
     }
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       continue;
     }
@@ -456,7 +490,7 @@ void Service::acceptLoop() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const timeval idle{static_cast<time_t>(kIdleLimit.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-    if (!startWorker(fd, accepted)) {
+    if (!startWorker(fd, accepted, direct)) {
       // No worker to be had: refused at once, in words a browser shows.
       PlainStream(fd).write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
       ::close(fd);
@@ -464,7 +498,7 @@ void Service::acceptLoop() {
   }
 }
 
-bool Service::startWorker(int fd, Clock::time_point accepted) {
+bool Service::startWorker(int fd, Clock::time_point accepted, bool direct) {
   {
     std::lock_guard lock(mutex_);
     if (workers_ >= kMaxWorkers) {
@@ -482,8 +516,12 @@ bool Service::startWorker(int fd, Clock::time_point accepted) {
     workersChanged_.notify_all();
   };
   try {
-    std::thread([this, fd, leave, accepted] {
-      serveConnection(fd, accepted);
+    std::thread([this, fd, leave, accepted, direct] {
+      if (direct) {
+        serveTunnel(fd, options_.hosts.front() + ":443", accepted);
+      } else {
+        serveConnection(fd, accepted);
+      }
       leave();
       ::close(fd);
     }).detach();
@@ -645,6 +683,15 @@ void Service::serveTunnel(int fd, const std::string& target, Clock::time_point a
   if (stall) {
     waitForStop();
     return;
+  }
+  // The stand-in's own slowness is not held against the client's first request.
+  const std::chrono::milliseconds delay = handshakeDelay_.load();
+  if (delay.count() > 0) {
+    std::unique_lock lock(mutex_);
+    if (stopped_.wait_for(lock, delay, [this] { return stopping_.load(); })) {
+      return;
+    }
+    accepted += delay;
   }
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(authority_.serverContext()), SSL_free);
   const Clock::duration handshakeLeft = accepted + kHeadLimit - Clock::now();

@@ -87,7 +87,11 @@ using Handler = std::function<Response(const Request&)>;
 using PageHandler = std::function<Response(const Request&)>;
 
 struct ServiceOptions {
-  uint16_t port = 0;  // 0: any free port on 127.0.0.1
+  std::string address = "127.0.0.1";  // the IPv4 address the proxy listens on
+  uint16_t port = 0;                  // 0: any free port
+  // When set ("127.0.0.2:443"), the service also listens there for TLS directly, as the service
+  // itself does for a client that reaches it without a proxy (its name resolved to that address).
+  std::string directAddress;
   std::vector<std::string> hosts = {"www.quorvane.com", "quorvane.com"};
   bool expiredCertificate = false;  // the service's certificate expired an hour ago
 };
@@ -100,7 +104,9 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   uint16_t port() const { return port_; }
-  std::string proxyUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string proxyUrl() const {
+    return "http://" + options_.address + ":" + std::to_string(port_);
+  }
   const std::string& caPem() const { return authority_.caPem(); }
   const std::string& caName() const { return authority_.caName(); }
 
@@ -110,8 +116,11 @@ class Service {
   void fallback(Handler handler);
   // Answers plain HTTP requests made to the proxy port itself.
   void pages(PageHandler handler);
-  // After answering CONNECT, never start the TLS handshake.
+  // After answering CONNECT (or accepting a direct connection), never start the TLS handshake.
   void stallHandshakes(bool stall) { stallHandshakes_ = stall; }
+  // Start the TLS handshake only this long after the client's first bytes could come, as a slow
+  // server does.
+  void delayHandshakes(std::chrono::milliseconds delay) { handshakeDelay_ = delay; }
   // The same for tunnels to one target ("quorvane.com:443") alone.
   void stallHandshakesTo(const std::string& target);
   // Tunnel CONNECT requests for any target to the service, whose certificate names only the
@@ -138,24 +147,27 @@ class Service {
   void stop();
 
  private:
-  void acceptLoop();
+  void acceptLoop(int listenFd, bool direct);
   void serveConnection(int fd, Clock::time_point accepted);
   void serveTunnel(int fd, const std::string& target, Clock::time_point accepted);
   Response answer(const Request& request);
   void waitForStop();
   void track(int fd, bool add);
-  bool startWorker(int fd, Clock::time_point accepted);
+  bool startWorker(int fd, Clock::time_point accepted, bool direct);
 
   ServiceOptions options_;
   Authority authority_;
   int listenFd_ = -1;
+  int directFd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stallHandshakes_{false};
   std::atomic<bool> tunnelAnyTarget_{false};
   std::atomic<std::chrono::milliseconds> tunnelDelay_{std::chrono::milliseconds(0)};
+  std::atomic<std::chrono::milliseconds> handshakeDelay_{std::chrono::milliseconds(0)};
   std::string beforeTunnel_;
   std::thread acceptThread_;
+  std::thread directThread_;
 
   mutable std::mutex mutex_;
   std::condition_variable stopped_;

@@ -486,6 +486,59 @@ TEST_F(WindowsServiceTest, AStalledHandshakeFails) {
   EXPECT_LT(r.elapsed, std::chrono::milliseconds(39500) + net(std::chrono::seconds(10)));
 }
 
+// A direct hop: WinHTTP says only "Successfully connected to the server"
+// (WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER), not whether before the handshake or after it,
+// and on some systems not at all ("deprecated", WinHttpSendRequest). So the TCP connection and
+// the handshake share their two limits, 40 seconds, and the words say so; where the
+// notification comes before the handshake, the handshake keeps its own 10 seconds from then.
+// Wine sends it after the handshake: there a stalled handshake ends at 40 seconds.
+class WindowsDirectTest : public WindowsServiceTest {
+ protected:
+  void SetUp() override {
+    WindowsServiceTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    // The service on an address of its own, where its name resolves, on the port of HTTPS.
+    store.reset();
+    service.reset();
+    sim::ServiceOptions options;
+    options.directAddress = "127.0.0.2:443";
+    service.emplace(options);
+    store.emplace(service->caPem());
+    ASSERT_TRUE(store->mounted());
+  }
+  ProcessResult direct(const std::vector<std::string>& args) {
+    return runWine(
+        {args, resolving({}, "www.quorvane.com=127.0.0.2;quorvane.com=127.0.0.2"), std::nullopt});
+  }
+};
+
+TEST_F(WindowsDirectTest, AStalledHandshakeEndsAtTheLimitsTogether) {
+  service->stallHandshakes(true);
+  ProcessResult r = direct({"-t", "notepad"});
+  expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
+  EXPECT_NE(r.err.find("opening the connection and the TLS handshake took longer than 40 seconds"),
+            std::string::npos)
+      << r.err;
+  EXPECT_GE(r.elapsed.count(), 39500);
+  EXPECT_LT(r.elapsed, std::chrono::milliseconds(39500) + net(std::chrono::seconds(10)));
+  EXPECT_TRUE(service->connectTargets().empty());  // no proxy was asked
+}
+
+// A handshake that takes 13 seconds is inside the 40; under Wine it is accepted, as the limits
+// together allow.
+TEST_F(WindowsDirectTest, ASlowHandshakeInsideTheLimitsTogetherIsWaitedFor) {
+  service->delayHandshakes(std::chrono::seconds(13));
+  service->fallback([](const sim::Request&) { return sim::Response{200, {}, "ok"}; });
+  ProcessResult r = direct({"-t", "notepad"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok");
+  EXPECT_GE(r.elapsed.count(), 13000);
+  ASSERT_EQ(service->requests().size(), 1u);
+  EXPECT_EQ(service->requests().front().connectTarget, "www.quorvane.com:443");
+}
+
 TEST_F(WindowsServiceTest, APairingSavesTheTokenByteForByte) {
   fs::remove_all(profileDir() + "/.QuorvaneData");
   answerPairing("W-1", "win-token-1");

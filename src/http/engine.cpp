@@ -239,6 +239,9 @@ std::string Engine::causeOf(const Outcome& outcome) const {
     case Failure::TunnelAndHandshakeTimeout:
       return "opening the connection through the proxy and the TLS handshake took longer than " +
              seconds(kConnectLimit + kHandshakeLimit);
+    case Failure::ConnectAndHandshakeTimeout:
+      return "opening the connection and the TLS handshake took longer than " +
+             seconds(kConnectLimit + kHandshakeLimit);
     case Failure::Certificate:
       return withDetail("the server's certificate could not be verified", d);
     case Failure::CertificateName:

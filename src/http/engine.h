@@ -63,6 +63,9 @@ enum class Failure {
   // Both limits together ran out through a proxy, where the transport cannot tell the tunnel's
   // end from the handshake's (WinHTTP)
   TunnelAndHandshakeTimeout,
+  // Both limits together ran out on a direct hop, where the transport cannot tell the TCP
+  // connection's end from the handshake's (WinHTTP)
+  ConnectAndHandshakeTimeout,
   Certificate,         // the certificate is not trusted or names another host
   CertificateName,     // the host the certificate must name could not be set, so nothing was sent
   Send,                // the request could not be written

@@ -370,6 +370,8 @@ TEST_F(EngineTest, TransportFailuresInTheEnginesWords) {
       {failed(Failure::TunnelAndHandshakeTimeout),
        "opening the connection through the proxy and the TLS handshake took longer than 40 "
        "seconds"},
+      {failed(Failure::ConnectAndHandshakeTimeout),
+       "opening the connection and the TLS handshake took longer than 40 seconds"},
       {failed(Failure::ProxyAuthRequired, "", 407, false),
        "the proxy asks for credentials (status 407); give them in HTTPS_PROXY"},
       {failed(Failure::ProxyAuthRequired, "", 407, true),
