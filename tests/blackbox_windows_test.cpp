@@ -1,11 +1,8 @@
-// The Windows program, qvn.exe, under Wine: the same black-box outcomes as on Linux where the
-// platforms agree, the home directory from USERPROFILE, and requests through Wine's WinHTTP,
-// which trusts the stand-in through the host's certificate store.
-#include <openssl/pem.h>
-#include <openssl/x509.h>
+// The Windows program, qvn.exe, under Wine or on a real Windows through WSL (windows_runner.h):
+// the same black-box outcomes as on Linux where the platforms agree, the home directory from
+// USERPROFILE, and requests through WinHTTP, which trusts the stand-in as a root of the user's.
+// Where Wine's WinHTTP does otherwise than Windows documents, a case says both, once, beside it.
 #include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,76 +13,49 @@
 #include "pages.h"
 #include "service_fixture.h"
 #include "test_resolver.h"
+#include "windows_runner.h"
 
 namespace qvn::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Wine's own complaints on standard error (a socket it tears down at exit) are not qvn's.
-std::string withoutWineNoise(const std::string& err) {
-  std::string kept;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    size_t next = end == std::string::npos ? err.size() : end + 1;
-    std::string_view line(err.data() + start, next - start);
-    size_t noise = line.find("wine client error:");
-    kept += noise == std::string_view::npos ? line : line.substr(0, noise);
-    start = next;
-  }
-  return kept;
-}
-
 std::string userName() {
   const passwd* entry = ::getpwuid(::getuid());
   return entry != nullptr ? entry->pw_name : "root";
 }
 
-// Wine's profile directory for this user, as a host path.
+// The runner QVN_WINDOWS_RUNNER names, made once for the suite; QVN_WINDOWS_EXE names a qvn.exe
+// other than this build's (a release's).
+WindowsRunner& runner() {
+  static const std::unique_ptr<WindowsRunner> chosen = [] {
+    const char* setting = std::getenv("QVN_WINDOWS_RUNNER");
+    const char* exe = std::getenv("QVN_WINDOWS_EXE");
+    return makeWindowsRunner(
+        setting != nullptr ? setting : "",
+        {exe != nullptr && *exe != '\0' ? exe : QVN_EXE, QVN_WINE, QVN_WINEPREFIX, userName()});
+  }();
+  return *chosen;
+}
+
+bool underWine() {
+  return runner().name() == "wine";
+}
+
+// qvn.exe's default profile folder, as a host path.
 std::string profileDir() {
-  return std::string(QVN_WINEPREFIX) + "/drive_c/users/" + userName();
+  return runner().profileDir();
 }
 
-struct WineRun {
-  std::vector<std::string> args;
-  std::map<std::string, std::string> env;
-  // When set, qvn.exe is started through cmd.exe with USERPROFILE set to this (empty: unset),
-  // since Wine sets USERPROFILE itself for a program started from the host.
-  std::optional<std::string> userProfile;
-  bool terminal = false;  // standard output is a pseudo-terminal: Wine gives qvn.exe a console
-};
-
-// A Windows program of `argv` (from "wine64") started in the suite's Wine prefix, with `env`.
-Launch inWine(std::vector<std::string> argv, std::map<std::string, std::string> env = {}) {
-  Launch launch;
-  launch.program = QVN_WINE;
-  launch.argv = std::move(argv);
-  launch.env = std::move(env);
-  launch.env["WINEPREFIX"] = QVN_WINEPREFIX;
-  launch.env["WINEDEBUG"] = "-all";
-  launch.env["HOME"] = "/root";
-  launch.env["LANG"] = "C.UTF-8";  // the host side of the command line is UTF-8
-  return launch;
+ProcessResult runWine(const WindowsRun& run) {
+  return runner().run(run);
 }
 
-ProcessResult runWine(const WineRun& run) {
-  Launch launch = inWine({}, run.env);
-  if (run.userProfile) {
-    std::string line = "set USERPROFILE=" + *run.userProfile + "&& " + QVN_EXE;
-    for (const std::string& arg : run.args) {
-      line += " " + arg;  // plain words only on this path
-    }
-    launch.argv = {"wine64", "cmd", "/c", line};
-  } else {
-    launch.argv = {"wine64", QVN_EXE};
-    launch.argv.insert(launch.argv.end(), run.args.begin(), run.args.end());
+// Skips the case where the runner lacks what it needs, saying why.
+#define QVN_NEEDS(need)                                            \
+  if (std::optional<std::string> lacking = runner().lacks(need)) { \
+    GTEST_SKIP() << *lacking;                                      \
   }
-  launch.terminal = run.terminal;
-  ProcessResult r = runProcess(launch);
-  r.err = withoutWineNoise(r.err);
-  return r;
-}
 
 class WindowsCliTest : public ::testing::Test {
  protected:
@@ -137,9 +107,9 @@ TEST_F(WindowsCliTest, PagesStatusesAndMessagesAsOnLinux) {
 }
 
 TEST_F(WindowsCliTest, TheTokenPathFollowsUserProfile) {
-  // Wine's own USERPROFILE: the profile directory.
+  // No USERPROFILE of the run's own: the runner's profile folder.
   ProcessResult r = runWine({{}, {}, std::nullopt});
-  const std::string profileToken = "C:\\users\\" + userName() + "\\.QuorvaneData\\token.tkn";
+  const std::string profileToken = runner().windowsProfile() + "\\.QuorvaneData\\token.tkn";
   EXPECT_EQ(r.out.rfind("open " + profileToken + ": ", 0), 0u) << r.out;
   EXPECT_TRUE(r.out.ends_with(kNoToken)) << r.out;
   EXPECT_EQ(r.status, 0);
@@ -148,8 +118,7 @@ TEST_F(WindowsCliTest, TheTokenPathFollowsUserProfile) {
   TempDir home;
   fs::create_directories(home.file(".QuorvaneData"));
   writeFile(home.file(".QuorvaneData/token.tkn"), "tok");
-  std::string windowsHome = "Z:" + home.path();
-  std::replace(windowsHome.begin(), windowsHome.end(), '/', '\\');
+  const std::string windowsHome = runner().windowsPath(home.path());
   for (const std::string& value : {windowsHome, windowsHome + "\\"}) {
     EXPECT_EQ(runWine({{}, {}, value}).out, kNoTrigger) << value;
   }
@@ -164,62 +133,24 @@ TEST_F(WindowsCliTest, TheTokenPathFollowsUserProfile) {
             "set.\n");
 }
 
-// Puts a copy of the host's certificate store that also holds `caPem` over /etc/ssl/certs, in
-// this process's private mount namespace, where Wine's crypt32 reads the trusted roots.
-class TrustedStore {
- public:
-  explicit TrustedStore(const std::string& caPem) {
-    fs::copy("/etc/ssl/certs", copy_.path() + "/certs",
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    const std::string dir = copy_.path() + "/certs";
-    std::string bundle = readFile(dir + "/ca-certificates.crt") + caPem;
-    fs::remove(dir + "/ca-certificates.crt");
-    writeFile(dir + "/ca-certificates.crt", bundle);
-    BIO* bio = BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size()));
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    char hash[16];
-    std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(cert));
-    X509_free(cert);
-    BIO_free(bio);
-    int k = 0;
-    while (fs::exists(dir + "/" + hash + "." + std::to_string(k))) {
-      ++k;
-    }
-    writeFile(dir + "/" + hash + "." + std::to_string(k), caPem);
-    mounted_ = ::mount(dir.c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) == 0;
-  }
-  ~TrustedStore() {
-    if (mounted_) {
-      ::umount("/etc/ssl/certs");
-    }
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  TempDir copy_;
-  bool mounted_ = false;
-};
-
-bool privateMounts() {
-  static const bool ok = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
-                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  return ok;
-}
-
 class WindowsServiceTest : public WindowsCliTest {
  protected:
   std::optional<sim::Service> service;
-  std::optional<TrustedStore> store;
+  std::unique_ptr<Trust> store;
 
   void SetUp() override {
     WindowsCliTest::SetUp();
-    if (!privateMounts()) {
-      GTEST_SKIP() << "needs root for a private mount namespace with the stand-in's authority";
-    }
     service.emplace();
-    store.emplace(service->caPem());
-    ASSERT_TRUE(store->mounted());
+    trustService();
     setToken(kToken);
+  }
+  // The service's authority trusted for qvn.exe; the case is skipped where it cannot be.
+  void trustService() {
+    std::string why;
+    store = runner().trust(service->caPem(), why);
+    if (!store) {
+      GTEST_SKIP() << why;
+    }
   }
   void TearDown() override {
     store.reset();
@@ -255,7 +186,9 @@ TEST_F(WindowsServiceTest, HostileAnswersEndAsOnLinux) {
     SCOPED_TRACE(c.name);
     service->fallback([&c](const sim::Request&) { return c.response; });
     ProcessResult r = qvnExe({"-t", "notepad"});
-    if (c.wineDiffers) {
+    // Wine's outcome is Wine's own there (docs/architecture.md): only a clean ending is asked of
+    // it. Windows gives the outcome Linux does.
+    if (c.wineDiffers && underWine()) {
       EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status;
       EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
     } else if (c.succeeds) {
@@ -499,14 +432,15 @@ class WindowsDirectTest : public WindowsServiceTest {
     if (IsSkipped()) {
       return;
     }
+    QVN_NEEDS(Need::TestResolver);
+    QVN_NEEDS(Need::SecondLoopback);
     // The service on an address of its own, where its name resolves, on the port of HTTPS.
     store.reset();
     service.reset();
     sim::ServiceOptions options;
     options.directAddress = "127.0.0.2:443";
     service.emplace(options);
-    store.emplace(service->caPem());
-    ASSERT_TRUE(store->mounted());
+    trustService();
   }
   ProcessResult direct(const std::vector<std::string>& args) {
     return runWine(
@@ -680,16 +614,17 @@ TEST_F(WindowsServiceTest, ARedirectToTheHostWithATrailingDotIsFollowed) {
   EXPECT_EQ(requests[1].path(), "/next");
 }
 
-// Runs Windows' reg.exe in the suite's prefix on the key of the user's own proxy settings.
-ProcessResult userProxySettings(std::vector<std::string> args) {
-  args.insert(args.begin(), {"wine64", "reg"});
-  return runProcess(inWine(args));
+// Runs Windows' reg.exe in the runner's registry on the key of the user's own proxy settings.
+ProcessResult userProxySettings(const std::vector<std::string>& args) {
+  return runner().reg(args);
 }
 
 // qvn.exe goes direct unless HTTPS_PROXY names a proxy, whatever Windows' own settings say; a
 // direct connection that fails while the user's Windows settings name a proxy says how to use
 // it, and says nothing of it otherwise.
 TEST_F(WindowsServiceTest, AFailedDirectConnectionNamesHttpsProxyWhereWindowsHasAProxy) {
+  QVN_NEEDS(Need::UserSettings);
+  QVN_NEEDS(Need::TestResolver);
   const std::string key =
       R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections)";
   // The settings as Windows keeps them: a header (version, counter, flags: a proxy is set), then
@@ -739,6 +674,7 @@ TEST_F(WindowsServiceTest, AFailedDirectConnectionNamesHttpsProxyWhereWindowsHas
 // As on Linux, a proxy's name with a dead IPv6 address (a broken IPv6 route) is reached through
 // its IPv4 address that answers, well inside the 30 seconds.
 TEST_F(WindowsServiceTest, ANameWithADeadIpv6AddressIsReachedThroughOneThatAnswers) {
+  QVN_NEEDS(Need::TestResolver);
   const unsigned short port = service->port();
   DeadAddress deadV6("::1", port);
   if (!deadV6.valid()) {
@@ -773,6 +709,123 @@ TEST_F(WindowsServiceTest, AProxyThatCannotBeReachedIsNamed) {
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
     EXPECT_LT(r.elapsed, net(std::chrono::seconds(20)));
   }
+}
+
+// The lines of the Windows checklist that the stand-in can set up. Each says what Windows
+// documents, and what Wine does instead where it does; under the WSL runner only Windows'
+// outcome is asked.
+
+// "If authentication is required, the HTTP application receives a status code of 401 (server
+// requires authentication) or 407 (proxy requires authentication)" ("Authentication in
+// WinHTTP"): the proxy's 407 to CONNECT is handed up, and answered with HTTPS_PROXY's
+// credentials on a request opened again for it. Wine never hands that 407 up: it goes on to the
+// handshake on the proxy's connection, which then fails.
+TEST_F(WindowsServiceTest, AProxyThatAsksForBasicCredentialsGetsThoseOfHttpsProxy) {
+  service->requireProxyCredentials("alice:s3cretPW");
+  service->fallback([](const sim::Request&) { return sim::Response{200, {}, "ok"}; });
+  const std::string hostPort = service->proxyUrl().substr(7);
+  struct {
+    std::string proxy;
+    bool passes;
+    std::string cause;  // on Windows
+  } const cases[] = {
+      {"http://alice:s3cretPW@" + hostPort, true, ""},
+      {"http://alice:wrong@" + hostPort, false,
+       "the proxy refused the credentials given in HTTPS_PROXY (status 407)"},
+      {"http://" + hostPort, false,
+       "the proxy asks for credentials (status 407); give them in HTTPS_PROXY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    ProcessResult r = qvnExe({"-t", "notepad"}, c.proxy);
+    EXPECT_EQ(r.err.find("s3cretPW"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("wrong"), std::string::npos) << r.err;
+    if (underWine()) {
+      EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << r.err;
+      EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
+      continue;
+    }
+    if (c.passes) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "ok");
+    } else {
+      expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
+      EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    }
+  }
+}
+
+// The reason WinHTTP refused a certificate comes with WINHTTP_CALLBACK_STATUS_SECURE_FAILURE
+// ("The dwStatusInformationLength parameter contains a DWORD with one or more of the following
+// flags"). Wine sends no such callback: it says only that the secure channel failed.
+TEST_F(WindowsServiceTest, AnExpiredCertificateIsNamedAsExpired) {
+  store.reset();
+  service.reset();
+  sim::ServiceOptions options;
+  options.expiredCertificate = true;
+  service.emplace(options);
+  trustService();
+  ProcessResult r = qvnExe({"-t", "notepad"});
+  expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
+  const std::string cause =
+      underWine() ? "the TLS handshake failed"
+                  : "the server's certificate could not be verified (certificate has expired)";
+  EXPECT_NE(r.err.find(cause), std::string::npos) << r.err;
+  EXPECT_TRUE(service->requests().empty());
+}
+
+// A redirect whose Location is over 1,459 bytes is followed whole on Windows, whose head may be
+// up to 64 KB (WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE). Wine cuts such a line.
+TEST_F(WindowsServiceTest, ALongLocationIsFollowedWhole) {
+  const std::string query(3000, 'q');
+  service->route("www.quorvane.com", "/api/run/triggersave", [query](const sim::Request&) {
+    return sim::Response{302, {{"Location", "/api/run/next?" + query}}, ""};
+  });
+  service->route("www.quorvane.com", "/api/run/next", [](const sim::Request&) {
+    return sim::Response{200, {}, "ok"};
+  });
+  ProcessResult r = qvnExe({"-t", "notepad"});
+  const std::vector<sim::Request> requests = service->requests();
+  if (underWine()) {
+    EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status;
+    return;
+  }
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].query(), query);
+}
+
+// Interim answers are "ignored before returning the final status code"
+// (WINHTTP_OPTION_MAX_HTTP_STATUS_CONTINUE). Wine's reader stumbles on the final status line
+// after it.
+TEST_F(WindowsServiceTest, AContinueBeforeTheAnswerIsSkipped) {
+  service->fallback([](const sim::Request&) {
+    return sim::rawAnswer(
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  ProcessResult r = qvnExe({"-t", "notepad"});
+  if (underWine()) {
+    expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
+    EXPECT_NE(r.err.find("the server's answer is not HTTP/1.1"), std::string::npos) << r.err;
+    return;
+  }
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok");
+}
+
+// A TLS close_notify that no FIN follows ends a body read to the close, at once. Wine waits
+// forever there, so the case runs on Windows alone.
+TEST_F(WindowsServiceTest, ACloseNotifyWithoutAFinEndsTheAnswer) {
+  if (underWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP waits for the FIN after a close_notify, forever";
+  }
+  sim::Response notified = sim::rawAnswer("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nok");
+  notified.fault = sim::Fault::CloseNotifyOnly;
+  service->fallback([notified](const sim::Request&) { return notified; });
+  ProcessResult r = qvnExe({"-t", "notepad"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok");
 }
 
 }  // namespace
