@@ -21,20 +21,27 @@
 namespace {
 
 const char* const kUsage =
-    "usage: qvn-sim [--account FILE] [--port N] [--state-dir DIR] [--auto-pair SECONDS]\n"
+    "usage: qvn-sim [--account FILE] [--listen ADDRESS] [--port N] [--state-dir DIR]\n"
+    "               [--auto-pair SECONDS] [--proxy-credentials USER:PASSWORD]\n"
     "       qvn-sim --version\n"
     "\n"
-    "Starts a local stand-in for the Quorvane service on 127.0.0.1 with a demo account, and\n"
-    "prints the two settings that point qvn at it. Runs until interrupted.\n"
+    "Starts a local stand-in for the Quorvane service with a demo account, and prints the two\n"
+    "settings that point qvn at it. Runs until interrupted.\n"
     "\n"
     "  --account FILE       the demo account (JSON); the built-in one when not given\n"
+    "  --listen ADDRESS     the IPv4 address to listen on (default: 127.0.0.1, this machine\n"
+    "                       alone; any other lets the machines that reach it use the account)\n"
     "  --port N             the port for the proxy and the account page (default: any free one)\n"
     "  --state-dir DIR      where ca.pem is written (default: a new temporary directory)\n"
     "  --auto-pair SECONDS  enter each pair code by itself this long after it was issued\n"
+    "  --proxy-credentials USER:PASSWORD\n"
+    "                       the proxy asks for these (Basic) before it opens a tunnel\n"
     "  --version            print the version and exit\n";
 
 struct Arguments {
   std::string account;
+  std::string listen = "127.0.0.1";
+  std::string proxyCredentials;
   unsigned long port = 0;
   std::string stateDir;
   double autoPair = -1;
@@ -81,7 +88,8 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
       std::cout << "qvn-sim version " << QVN_VERSION << "\n";
       return 0;
     }
-    if (arg != "--account" && arg != "--state-dir" && arg != "--port" && arg != "--auto-pair") {
+    if (arg != "--account" && arg != "--state-dir" && arg != "--port" && arg != "--auto-pair" &&
+        arg != "--listen" && arg != "--proxy-credentials") {
       std::cerr << "qvn-sim: unknown argument " << arg << "\n" << kUsage;
       return 2;
     }
@@ -92,6 +100,14 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     const std::string text = argv[++i];
     if (arg == "--account") {
       args.account = text;
+    } else if (arg == "--listen") {
+      args.listen = text;
+    } else if (arg == "--proxy-credentials") {
+      if (text.find(':') == std::string::npos) {
+        std::cerr << "qvn-sim: --proxy-credentials takes USER:PASSWORD\n";
+        return 2;
+      }
+      args.proxyCredentials = text;
     } else if (arg == "--state-dir") {
       args.stateDir = text;
     } else if (arg == "--port") {
@@ -146,14 +162,14 @@ void writeAuthority(const std::string& path, const std::string& pem) {
 void printSettings(const qvn::sim::Service& service, const std::string& caPath) {
   const std::string proxy = service.proxyUrl();
   std::cout
-      << "qvn-sim: a Quorvane stand-in with a demo account is listening on 127.0.0.1:"
-      << service.port() << "\n"
+      << "qvn-sim: a Quorvane stand-in with a demo account is listening on " << proxy.substr(7)
+      << "\n"
       << "Account page (pair codes are entered here): " << proxy << "/\n\n"
       << "Point qvn at it from a shell of its own, which leaves this one as it is\n"
       << "(type exit to leave it), or put the same two settings before each qvn:\n"
       << "  HTTPS_PROXY=" << proxy << " SSL_CERT_FILE=" << shellQuoted(caPath) << " bash\n"
-      << "For qvn.exe on Windows (on this same machine, as under WSL: the stand-in listens on\n"
-      << "127.0.0.1 alone), first copy " << caPath << " to a folder on\n"
+      << "For qvn.exe on Windows (on this same machine, as under WSL, whose 127.0.0.1 Windows\n"
+      << "reaches; or on another with --listen), first copy " << caPath << " to a folder on\n"
       << "the Windows side, since qvn.exe trusts Windows' own certificate store; then, in\n"
       << "PowerShell, trust it for your user (with the path of that copy) and set the proxy:\n"
       << "  certutil -user -addstore Root C:\\path\\to\\ca.pem\n"
@@ -189,8 +205,12 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     qvn::sim::ServiceOptions options;
+    options.address = args.listen;
     options.port = static_cast<uint16_t>(args.port);
     qvn::sim::Service service(options);
+    if (!args.proxyCredentials.empty()) {
+      service.requireProxyCredentials(args.proxyCredentials);
+    }
     writeAuthority(caPath, service.caPem());
     static std::mutex printing;
     qvn::sim::DemoOptions demo;

@@ -321,6 +321,59 @@ TEST(SimProgram, AnAutoPairBeyondADayIsAUsageError) {
   }
 }
 
+TEST(SimProgram, AListenAddressOrProxyCredentialsItCannotUseAreRefused) {
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } const cases[] = {
+      {{"--proxy-credentials", "alice"}, 2, "qvn-sim: --proxy-credentials takes USER:PASSWORD\n"},
+      {{"--listen", "localhost"},
+       1,
+       "qvn-sim: cannot listen on localhost:0: not an IPv4 address\n"},
+      {{"--listen", "192.0.2.1"}, 1, "qvn-sim: cannot listen on 192.0.2.1:0: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    TempDir dir;
+    Launch launch;
+    launch.program = QVN_SIM_BINARY;
+    launch.argv = {"qvn-sim", "--state-dir", dir.path()};
+    launch.argv.insert(launch.argv.end(), c.args.begin(), c.args.end());
+    ProcessResult r = runProcess(launch);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ca.pem")));
+  }
+}
+
+// The stand-in on another address, with a proxy that asks for credentials, as qvn-sim's
+// --listen and --proxy-credentials set it up.
+TEST(SimService, ListensWhereToldAndAsksForTheProxyCredentials) {
+  sim::ServiceOptions options;
+  options.address = "127.0.0.3";
+  sim::Service service(options);
+  service.requireProxyCredentials("alice:s3cret");
+  service.fallback([](const sim::Request&) { return sim::Response{200, {}, "ok"}; });
+  ASSERT_EQ(service.proxyUrl(), "http://127.0.0.3:" + std::to_string(service.port()));
+  TempDir home;
+  std::filesystem::create_directories(home.file(".QuorvaneData"));
+  writeFile(home.file(".QuorvaneData/token.tkn"), "tok");
+  writeFile(home.file("ca.pem"), service.caPem());
+  for (const auto& [proxy, status] : std::vector<std::pair<std::string, int>>{
+           {"http://alice:s3cret@127.0.0.3:", 0}, {"http://127.0.0.3:", 2}}) {
+    Launch launch;
+    launch.program = qvnProgram();
+    launch.argv = {"qvn", "-t", "notepad"};
+    launch.env = {{"HOME", home.path()},
+                  {"HTTPS_PROXY", proxy + std::to_string(service.port())},
+                  {"SSL_CERT_FILE", home.file("ca.pem")}};
+    ProcessResult r = runProcess(launch);
+    EXPECT_EQ(r.status, status) << proxy << r.err;
+  }
+}
+
 TEST(SimProgram, SaysItsVersionAsQvnDoes) {
   Launch launch;
   launch.program = qvnProgram();
