@@ -1,4 +1,6 @@
 // The two listings through the real binary and the stand-in.
+#include <csignal>
+
 #include "service_fixture.h"
 
 namespace qvn::testing {
@@ -153,26 +155,31 @@ TEST_F(ListingTest, ATerminalIsShownControlCharactersAPipeGetsTheBytes) {
        "0 qvn --panel \"Home\x1b[31m\xE2\x81\xA6\" --button \"Fan\t1\xE2\x80\xAE\"\n"},
       {{"-t", "notepad"}, "done\r\nstep\\x0dover\\x1b]52;c;eA==\\x07\n\\u202etxt.exe", answerBytes},
   };
+  // Every control and format character is escaped on a UTF-8 terminal and on an 8-bit one
+  // alike (no locale, C, an env -i run, a cron job): these names hold nothing else.
   for (const auto& row : rows) {
-    for (const bool terminal : {true, false}) {
-      Launch launch;
-      launch.program = qvnProgram();
-      launch.argv = {"qvn"};
-      launch.argv.insert(launch.argv.end(), row.args.begin(), row.args.end());
-      launch.env = environment();
-      launch.env["LC_ALL"] = "C.UTF-8";
-      launch.terminal = terminal;
-      ProcessResult r = runProcess(launch);
-      EXPECT_EQ(r.status, 0) << row.args[0] << ": " << r.err;
-      EXPECT_EQ(r.out, terminal ? row.terminal : row.pipe)
-          << row.args[0] << (terminal ? " on a terminal" : " into a pipe");
+    for (const char* locale : {"C.UTF-8", "C"}) {
+      for (const bool terminal : {true, false}) {
+        Launch launch;
+        launch.program = qvnProgram();
+        launch.argv = {"qvn"};
+        launch.argv.insert(launch.argv.end(), row.args.begin(), row.args.end());
+        launch.env = environment();
+        launch.env["LC_ALL"] = locale;
+        launch.terminal = terminal;
+        ProcessResult r = runProcess(launch);
+        EXPECT_EQ(r.status, 0) << row.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, terminal ? row.terminal : row.pipe)
+            << row.args[0] << " " << locale << (terminal ? " on a terminal" : " into a pipe");
+      }
     }
   }
 }
 
 // A terminal whose locale is not UTF-8 reads one byte a character, and takes C3 9D ... C3 9C
 // (U+00DD ... U+00DC) for an OSC that retitles the window, C3 9B (U+00DB) for a CSI: there every
-// byte 0x80 to 0x9F is shown. A UTF-8 terminal and a pipe get the characters as they came.
+// character that holds a byte 0x80 to 0x9F is shown whole. A UTF-8 terminal and a pipe get the
+// characters as they came.
 TEST_F(ListingTest, AnEightBitTerminalIsShownEveryByteItCouldTakeForAControl) {
   answer("www.quorvane.com", "/api/command/list",
          {200, {}, R"({"records":[{"name":"\u00dd0;owned\u00dc","computer":{"name":"PC"}}]})"});
@@ -189,13 +196,11 @@ TEST_F(ListingTest, AnEightBitTerminalIsShownEveryByteItCouldTakeForAControl) {
       {{"-l"},
        "0 qvn --computer \"PC\" --trigger \"\xC3\x9D"
        "0;owned\xC3\x9C\"\n",
-       "0 qvn --computer \"PC\" --trigger \"\xC3\\x9d"
-       "0;owned\xC3\\x9c\"\n"},
+       "0 qvn --computer \"PC\" --trigger \"\\u00dd0;owned\\u00dc\"\n"},
       {{"-t", "notepad"},
        "\xC3\x9B"
        "2J\xC3\x9BH caf\xC3\xA9",
-       "\xC3\\x9b"
-       "2J\xC3\\x9bH caf\xC3\xA9"},
+       "\\u00db2J\\u00dbH caf\xC3\xA9"},
   };
   struct {
     const char* locale;
@@ -222,6 +227,32 @@ TEST_F(ListingTest, AnEightBitTerminalIsShownEveryByteItCouldTakeForAControl) {
           << row.args[0] << " " << view.locale << (view.terminal ? " on a terminal" : " piped");
     }
   }
+}
+
+// A file-size limit is the save's to bear alone: a listing written past it ends the run as the
+// kernel means it to (SIGXFSZ), not quietly with status 0 and half a file.
+TEST_F(ListingTest, AListingPastAFileSizeLimitEndsAsTheKernelSays) {
+  if (emulatorFor(qvnProgram())) {
+    GTEST_SKIP() << "under qemu-user the signal is the emulator's to pass on";
+  }
+  std::string records = R"({"records":[)";
+  for (int i = 0; i < 2000; ++i) {
+    records += std::string(i == 0 ? "" : ",") + R"({"name":"command )" + std::to_string(i) +
+               R"(","computer":{"name":"Office PC"}})";
+  }
+  answer("www.quorvane.com", "/api/command/list", {200, {}, records + "]}"});
+  TempDir dir;
+  Launch launch;
+  launch.program = "/bin/sh";
+  launch.argv = {"sh", "-c", "ulimit -f 8 && exec \"$@\" >\"$0\"", dir.file("list")};
+  for (const std::string& word : commandFor(qvnProgram())) {
+    launch.argv.push_back(word);
+  }
+  launch.argv.push_back("--list");
+  launch.env = environment();
+  ProcessResult r = runProcess(launch);
+  EXPECT_EQ(r.signal, SIGXFSZ) << r.status << " " << r.err;
+  EXPECT_LE(readFile(dir.file("list")).size(), 8u * 512);
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ bool stdoutIsTerminal();
 // Whether the character set of the user's locale (LC_ALL, LC_CTYPE, LANG) is UTF-8, as a
 // terminal reads it. Always on Windows, whose console qvn writes in UTF-16.
 bool localeIsUtf8();
+// Whether a locale's name (the value of LC_ALL, LC_CTYPE or LANG) names UTF-8 as its character
+// set: the part after its last dot, or the whole name where there is none, before any "@",
+// compared without case. For a locale the system does not have, its name is all there is.
+bool localeNameIsUtf8(std::string_view name);
 // Writes all of `text` to standard error. A failure is not reported: there is nowhere left to
 // report it.
 void writeStderr(std::string_view text);

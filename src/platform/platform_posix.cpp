@@ -85,9 +85,6 @@ void initProcess() {
   // A reader that goes away (`qvn --help | head -1`) must not kill us: a failed write is
   // reported as EPIPE and ignored like any other failed write.
   ::signal(SIGPIPE, SIG_IGN);
-  // Nor a file-size limit (`ulimit -f`) in the middle of the token's save: the write fails with
-  // EFBIG, and the save says so and leaves nothing behind.
-  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -147,8 +144,7 @@ bool localeIsUtf8() {
       break;
     }
   }
-  name = text::lowerAscii(name);
-  return name.find(".utf-8") != std::string::npos || name.find(".utf8") != std::string::npos;
+  return localeNameIsUtf8(name);
 }
 
 bool stdoutIsTerminal() {
@@ -246,33 +242,62 @@ std::string followLinks(std::string path) {
 // The save as a plain open-truncate-write does it: the fallback where no temporary file can be
 // made beside the target.
 bool writeInPlace(const std::string& path, std::string_view data, unsigned mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+  // The open itself refuses what is not a regular file: no link the caller did not follow, no
+  // wait for a pipe's reader (O_NONBLOCK opens or fails at once), and the file it opened is
+  // checked before anything is cut or written.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+               static_cast<mode_t>(mode)));
   if (fd.get() < 0) {
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      ::ftruncate(fd.get(), 0) != 0) {
     return false;
   }
   bool ok = writeAll(fd.get(), data) == 0 && ::fsync(fd.get()) == 0;
   return fd.close() && ok;
 }
 
-// Holds back the signals that end a run from the keyboard or the system (Ctrl+C, a terminal
-// that closes, kill) while it lives: they are delivered when it goes, so a temporary file that
-// holds a secret is renamed or removed before any of them can end the run.
+// Holds back every catchable signal whose default is to end the run (Ctrl+C, a terminal that
+// closes, kill, a timer or a user signal a parent sends) while it lives: they are delivered when
+// it goes, so a temporary file that holds a secret is renamed or removed before any of them can
+// end the run. Nothing done while it lives may wait on the outside world. And a file-size limit
+// (`ulimit -f`) reached by the save's own write does not end the run: the write fails with
+// EFBIG, and the save says so and leaves nothing behind; outside the save, the limit ends a run
+// as the kernel means it to.
 class HeldSignals {
  public:
   HeldSignals() {
     sigset_t held;
     ::sigemptyset(&held);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                             SIGPROF, SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT}) {
+      ::sigaddset(&held, signal);
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
       ::sigaddset(&held, signal);
     }
     ::sigprocmask(SIG_BLOCK, &held, &before_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, &fileSize_);
   }
-  ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  ~HeldSignals() {
+    ::sigaction(SIGXFSZ, &fileSize_, nullptr);
+    ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+  }
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
 
  private:
   sigset_t before_{};
+  struct sigaction fileSize_ {};
 };
 
 }  // namespace

@@ -45,6 +45,17 @@ void appendCodePoint(std::string& to, char32_t code) {
   appendHex(to, static_cast<unsigned>(code), code < 0x10000 ? 4 : 8);
 }
 
+// Whether one of the bytes of `character` is one that an 8-bit terminal takes for a C1 control.
+bool holdsC1Byte(std::string_view character) {
+  for (const char c : character) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 && b <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void appendVisible(std::string& to, std::string_view text, TextKind kind, TerminalCharset charset) {
@@ -64,20 +75,15 @@ void appendVisible(std::string& to, std::string_view text, TextKind kind, Termin
       ++i;
       continue;
     }
-    if (charset == TerminalCharset::EightBit) {
-      if (b <= 0x9F) {
-        appendCode(to, b);
-      } else {
-        to += static_cast<char>(b);
-      }
-      ++i;
-      continue;
-    }
     char32_t code = 0;
     const size_t length = decodeUtf8(text, i, code);
     if (length == 2 && code <= 0x9F) {
       appendCode(to, static_cast<unsigned char>(code));  // U+0080 to U+009F
     } else if (length > 0 && isInvisible(code)) {
+      appendCodePoint(to, code);
+    } else if (length > 0 && charset == TerminalCharset::EightBit &&
+               holdsC1Byte(text.substr(i, length))) {
+      // Half of it shown and half escaped would be neither the character nor its bytes.
       appendCodePoint(to, code);
     } else if (length > 0) {
       to.append(text.substr(i, length));

@@ -25,9 +25,9 @@ enum class TerminalCharset { Utf8, EightBit };
 // characters (U+0080 to U+009F, and any lone byte of that range that is not part of a UTF-8
 // character) as \x and two hex digits; the characters that draw nothing (Unicode's format
 // characters, the bidirectional controls among them, the line and paragraph separators, the tag
-// characters) as \u and four hex digits, or \U and eight. Every other byte is copied. For an
-// EightBit terminal every byte 0x80 to 0x9F is shown as \x and two hex digits, wherever it
-// stands, and every other byte above 0x7F is copied.
+// characters) as \u and four hex digits, or \U and eight. Every other byte is copied. An
+// EightBit terminal is shown all of that, and more: a character that holds a byte 0x80 to 0x9F
+// (U+00DD is C3 9D) is shown whole as \u and its code point, so no such byte reaches it.
 void appendVisible(std::string& to, std::string_view text, TextKind kind,
                    TerminalCharset charset = TerminalCharset::Utf8);
 

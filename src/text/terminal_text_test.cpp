@@ -63,24 +63,31 @@ TEST(TerminalText, AnEightBitTerminalIsShownEveryByteItCouldTakeForAControl) {
     std::string name;
     std::string answer;
   } const cases[] = {
+      // A character with a byte such a terminal takes for a C1 control is shown whole.
       {"\xC3\x9D"
        "0;owned\xC3\x9C",
-       "\xC3\\x9d"
-       "0;owned\xC3\\x9c",
-       "\xC3\\x9d"
-       "0;owned\xC3\\x9c"},
+       "\\u00dd0;owned\\u00dc", "\\u00dd0;owned\\u00dc"},
       {"\xC3\x9B"
        "2J\xC3\x9BH",
-       "\xC3\\x9b"
-       "2J\xC3\\x9bH",
-       "\xC3\\x9b"
-       "2J\xC3\\x9bH"},
-      {"\xE2\x80\xAE", "\xE2\\x80\xAE", "\xE2\\x80\xAE"},  // no Unicode on such a terminal
-      {"\xC3\xA9t\xC3\xA9 \xFF", "\xC3\xA9t\xC3\xA9 \xFF", "\xC3\xA9t\xC3\xA9 \xFF"},  // 0xA0 up
+       "\\u00db2J\\u00dbH", "\\u00db2J\\u00dbH"},
+      {"\xD0\x9E\xD1\x84\xD0\xB8\xD1\x81 \xE6\x97\xA5 \xF0\x9F\x9A\x80",  // Офис 日 🚀
+       "\\u041e\\u0444\xD0\xB8\\u0441 \\u65e5 \\U0001f680",
+       "\\u041e\\u0444\xD0\xB8\\u0441 \\u65e5 \\U0001f680"},
+      // What the UTF-8 view escapes, this one does too.
+      {"\xE2\x80\xAE\xEF\xBB\xBF", "\\u202e\\ufeff", "\\u202e\\ufeff"},
+      {"\xC2\x85", "\\x85", "\\x85"},
+      {"\xC3\xA9t\xC3\xA9 \xFF", "\xC3\xA9t\xC3\xA9 \xFF", "\xC3\xA9t\xC3\xA9 \xFF"},  // no C1 byte
       {"a\tb\r\n\x1b", "a\\x09b\\x0d\\x0a\\x1b", "a\tb\r\n\\x1b"},
-      {"\x85\xA0", "\\x85\xA0", "\\x85\xA0"},
+      {"\x85\xA0", "\\x85\xA0", "\\x85\xA0"},  // lone bytes: the C1 one shown
   };
   for (const auto& c : cases) {
+    // Nothing the terminal could take for a control reaches it.
+    for (const TextKind kind : {TextKind::Name, TextKind::Answer}) {
+      for (const char byte : visible(c.text, kind, TerminalCharset::EightBit)) {
+        const auto b = static_cast<unsigned char>(byte);
+        EXPECT_FALSE(b >= 0x80 && b <= 0x9F) << c.text;
+      }
+    }
     EXPECT_EQ(visible(c.text, TextKind::Name, TerminalCharset::EightBit), c.name) << c.text;
     EXPECT_EQ(visible(c.text, TextKind::Answer, TerminalCharset::EightBit), c.answer) << c.text;
   }
