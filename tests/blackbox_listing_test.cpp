@@ -81,6 +81,22 @@ TEST_F(ListingTest, AFaultyRecordKeepsTheEarlierLinesAndEndsWithStatusTwo) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("not JSON"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("The service answered with status 404: \"<html>(token)</html>\"."),
+            std::string::npos)
+      << r.err;
+}
+
+// A refusal of the service (a token it no longer knows) is not a listing: the words say what it
+// answered.
+TEST_F(ListingTest, ARefusedTokenIsNamedWithTheServicesWords) {
+  answer("www.quorvane.com", "/api/command/list",
+         {401, {}, R"({"error":"Unknown token. Delete the token file, then run qvn --pair."})"});
+  ProcessResult r = qvn({"-l"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "The command list from https://www.quorvane.com/api/command/list could not be read: "
+            "the answer has no \"records\". The service answered with status 401: "
+            "\"{\"error\":\"Unknown token. Delete the token file, then run qvn --pair.\"}\".\n");
 }
 
 TEST_F(ListingTest, AFailedListingRequestShowsNoToken) {

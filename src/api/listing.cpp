@@ -1,10 +1,12 @@
 #include "api/listing.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "api/service.h"
 #include "core/fatal.h"
 #include "json/events.h"
+#include "platform/platform.h"
 #include "text/terminal_text.h"
 
 namespace qvn::api {
@@ -43,16 +45,17 @@ class ListingReader : public json::Events {
 
   Listing finish(bool parsed) {
     if (!parsed) {
-      return {{}, "the answer is not JSON"};
+      return {{}, "the answer is not JSON", true};
     }
     if (topKind_ != json::Kind::Object) {
-      return {{}, "the answer is " + kindWords(topKind_) + ", not a JSON object"};
+      return {{}, "the answer is " + kindWords(topKind_) + ", not a JSON object", true};
     }
     if (!sawRecords_) {
-      return {{}, "the answer has no \"records\""};
+      return {{}, "the answer has no \"records\"", true};
     }
     if (recordsKind_ != json::Kind::Array) {
-      return {{}, "the answer's \"records\" is " + kindWords(recordsKind_) + ", not an array"};
+      return {
+          {}, "the answer's \"records\" is " + kindWords(recordsKind_) + ", not an array", true};
     }
     if (!fault_.empty()) {
       return {std::move(lines_), std::move(fault_)};
@@ -230,23 +233,72 @@ class ListingReader : public json::Events {
   std::string fault_;
 };
 
+// The first bytes of `body`, enough for an excerpt with the token taken out of it.
+std::string startOf(const text::ByteBlocks& body, size_t bytes) {
+  std::string start;
+  for (const std::string& block : body.blocks) {
+    if (start.size() >= bytes) {
+      break;
+    }
+    start.append(block, 0, std::min(block.size(), bytes - start.size()));
+  }
+  return start;
+}
+
 void printListing(ListKind kind, const std::string& token, http::Fetcher& fetcher,
                   platform::Output& out) {
   const std::string address = listingAddress(kind, token);
+  text::ByteBlocks body = fetcher.fetchBody(address);
+  const int status = fetcher.lastStatus();
+  // Kept before the body is read away, in case the answer is not a listing at all.
+  const std::string start = startOf(body, kAnswerExcerptBytes + 4 + token.size());
   Listing listing =
-      formatListing(kind, fetcher.fetchBody(address),
+      formatListing(kind, std::move(body),
                     out.isTerminal() ? std::optional(out.terminalCharset()) : std::nullopt);
   platform::writeBlocks(out, listing.lines);
   if (listing.fault) {
     const char* what = kind == ListKind::Commands ? "command list" : "panel button list";
+    // Standard error is read as the terminal reads standard output, or as UTF-8.
+    const text::TerminalCharset charset =
+        platform::localeIsUtf8() ? text::TerminalCharset::Utf8 : text::TerminalCharset::EightBit;
     throw core::Fatal("The " + std::string(what) + " from " +
                           std::string(http::withoutQuery(address)) +
-                          " could not be read: " + *listing.fault + ".",
+                          " could not be read: " + *listing.fault + "." +
+                          (listing.notAListing ? answerExcerpt(status, start, token, charset) : ""),
                       core::kExitFailure);
   }
 }
 
 }  // namespace
+
+std::string answerExcerpt(int status, std::string_view start, std::string_view token,
+                          text::TerminalCharset charset) {
+  if (status == 0) {
+    return "";
+  }
+  std::string shown = " The service answered with status " + std::to_string(status);
+  if (start.empty()) {
+    return shown + ", and nothing else.";
+  }
+  // The first bytes up to the bound, each occurrence of the token taken out whole (one that
+  // runs past the bound included) and the last character whole.
+  std::string text;
+  size_t at = 0;
+  while (at < start.size() && at < kAnswerExcerptBytes) {
+    if (!token.empty() && start.compare(at, token.size(), token) == 0) {
+      text += "(token)";
+      at += token.size();
+      continue;
+    }
+    text += start[at++];
+  }
+  while (at < start.size() && (static_cast<unsigned char>(start[at]) & 0xC0) == 0x80) {
+    text += start[at++];
+  }
+  const bool cut = at < start.size();
+  return shown + ": \"" + text::visible(text, text::TextKind::Name, charset) + (cut ? "..." : "") +
+         "\".";
+}
 
 std::string listingAddress(ListKind kind, const std::string& token) {
   return kind == ListKind::Commands

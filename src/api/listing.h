@@ -21,7 +21,19 @@ std::string listingAddress(ListKind kind, const std::string& token);
 struct Listing {
   text::ByteBlocks lines;            // one line per record up to the first faulty one
   std::optional<std::string> fault;  // what was wrong with the answer, in plain words
+  bool notAListing = false;          // the fault is the whole answer's, not a record's
 };
+
+// The longest start of an answer that a failure shows.
+inline constexpr size_t kAnswerExcerptBytes = 160;
+
+// What a failure says of an answer that is not a listing at all: its status and the start of
+// its body, " The service answered with status 401: "Unknown token…"", shown as a terminal is
+// shown names (every control and format character escaped; `charset` as the terminal reads),
+// cut at a whole character after kAnswerExcerptBytes, and with every occurrence of `token`
+// replaced, so the token is never shown. Empty when the status is unknown (0).
+std::string answerExcerpt(int status, std::string_view start, std::string_view token,
+                          text::TerminalCharset charset);
 
 // Turns an answer body into lines. A body that is not one JSON object with a `records` array
 // gives no lines and a fault; a record of the wrong shape stops the lines before it. The body is

@@ -165,5 +165,76 @@ TEST(Listing, FaultEndsTheRunAfterTheEarlierLinesAreOut) {
             std::vector<std::string>{"https://quorvane.com/api/panelbutton/list?token=tok"});
 }
 
+TEST(Listing, AnAnswerThatIsNoListingIsQuotedWithItsStatusButNeverTheToken) {
+  const std::string tok = "t0k3n-abcdefghijklmnopqrstuvwxyz";
+  const std::string filler(150, 'f');
+  using text::TerminalCharset;
+  struct {
+    const char* what;
+    int status;
+    std::string start;
+    TerminalCharset charset;
+    std::string shown;
+  } const cases[] = {
+      {"no status known", 0, "{}", TerminalCharset::Utf8, ""},
+      {"an empty answer", 401, "", TerminalCharset::Utf8,
+       " The service answered with status 401, and nothing else."},
+      {"the service's words", 401, R"({"error":"Unknown token."})", TerminalCharset::Utf8,
+       R"( The service answered with status 401: "{"error":"Unknown token."}".)"},
+      {"the token echoed", 403, "no " + tok + " here", TerminalCharset::Utf8,
+       R"( The service answered with status 403: "no (token) here".)"},
+      {"the token across the bound", 500, filler + tok + "zz", TerminalCharset::Utf8,
+       " The service answered with status 500: \"" + filler + "(token)...\"."},
+      {"a control and a line break", 502,
+       "<h1>\x1b]0;x\x07"
+       "Bad\nGateway</h1>",
+       TerminalCharset::Utf8,
+       R"( The service answered with status 502: "<h1>\x1b]0;x\x07Bad\x0aGateway</h1>".)"},
+      {"cut after a whole character", 404, std::string(159, 'a') + "\xC3\xA9" + "bbb",
+       TerminalCharset::Utf8,
+       " The service answered with status 404: \"" + std::string(159, 'a') + "\xC3\xA9...\"."},
+      {"an 8-bit terminal", 401, "\xD0\x9E\xD1\x84", TerminalCharset::EightBit,
+       R"( The service answered with status 401: "\u041e\u0444".)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shown = answerExcerpt(c.status, c.start, tok, c.charset);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(shown.find(tok.substr(0, 8)), std::string::npos);
+  }
+}
+
+class StatusFetcher : public CannedFetcher {
+ public:
+  int status = 0;
+  int lastStatus() const override { return status; }
+};
+
+TEST(Listing, TheWholeAnswersFaultCarriesTheServicesWordsARecordsDoesNot) {
+  StatusFetcher fetcher;
+  fetcher.status = 401;
+  fetcher.body = R"({"error":"Unknown token tk-77."})";
+  platform::StringOutput out;
+  try {
+    listCommands("tk-77", fetcher, out);
+    FAIL() << "an answer without records must end the run";
+  } catch (const core::Fatal& fatal) {
+    EXPECT_EQ(std::string(fatal.what()),
+              "The command list from https://www.quorvane.com/api/command/list could not be "
+              "read: the answer has no \"records\". The service answered with status 401: "
+              "\"{\"error\":\"Unknown token (token).\"}\".");
+  }
+  fetcher.status = 200;
+  fetcher.body = R"({"records":[{"name":"x"}]})";
+  try {
+    listCommands("tk-77", fetcher, out);
+    FAIL() << "a record without a computer must end the run";
+  } catch (const core::Fatal& fatal) {
+    EXPECT_EQ(std::string(fatal.what()),
+              "The command list from https://www.quorvane.com/api/command/list could not be "
+              "read: record 0 has no \"computer\".");
+  }
+}
+
 }  // namespace
 }  // namespace qvn::api

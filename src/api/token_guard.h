@@ -26,6 +26,7 @@ class TokenGuard : public http::Fetcher {
   text::ByteBlocks fetchBody(const std::string& address) override;
   std::optional<text::ByteBlocks> fetchBodyAnsweredBy(
       const std::string& address, std::chrono::steady_clock::time_point answerBy) override;
+  int lastStatus() const override { return network_.lastStatus(); }
 
  private:
   http::Fetcher& network_;

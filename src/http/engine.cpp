@@ -311,6 +311,7 @@ std::optional<text::ByteBlocks> Engine::fetchBodyAnsweredBy(const std::string& a
 
 std::optional<text::ByteBlocks> Engine::fetch(const std::string& address,
                                               std::optional<AnswerClock::time_point> answerBy) {
+  lastStatus_ = 0;
   if (std::optional<std::string> cause = unsendableAddressCause(address)) {
     throw requestFailed(address, *cause);
   }
@@ -356,6 +357,7 @@ std::optional<text::ByteBlocks> Engine::fetch(const std::string& address,
         }
         throw requestFailed(address, *cause);
       }
+      lastStatus_ = head.status;
       return body;
     }
     // The redirect's own body is read off so the connection can carry the next hop. A fault in

@@ -148,6 +148,7 @@ class Engine : public Fetcher {
   text::ByteBlocks fetchBody(const std::string& address) override;
   std::optional<text::ByteBlocks> fetchBodyAnsweredBy(const std::string& address,
                                                       AnswerClock::time_point answerBy) override;
+  int lastStatus() const override { return lastStatus_; }
 
  private:
   // fetchBody, or with `answerBy` fetchBodyAnsweredBy.
@@ -167,6 +168,7 @@ class Engine : public Fetcher {
   bool proxyUsable_ = true;     // false: the setting does not parse, and every request fails
   std::optional<Proxy> proxy_;  // unset: direct
   std::unique_ptr<Transport> transport_;
+  int lastStatus_ = 0;
 };
 
 // The platform's transport: transport_asio.cpp on POSIX systems, transport_winhttp.cpp on

@@ -31,6 +31,9 @@ class Fetcher {
   // late in that time it began.
   virtual std::optional<text::ByteBlocks> fetchBodyAnsweredBy(
       const std::string& address, std::chrono::steady_clock::time_point answerBy) = 0;
+  // The status of the answer whose body the last call returned, for the words of a failure
+  // that the caller finds in the body; 0 when it is not known.
+  virtual int lastStatus() const { return 0; }
 };
 
 // How requests are sent, as the environment sets it.
