@@ -437,6 +437,11 @@ void Service::beforeTunnelOpens(const std::string& bytes) {
   beforeTunnel_ = bytes;
 }
 
+void Service::afterTunnelOpens(const std::string& bytes) {
+  std::lock_guard lock(mutex_);
+  afterTunnel_ = bytes;
+}
+
 void Service::stallConnectsTo(const std::string& target) {
   std::lock_guard lock(mutex_);
   stallConnectsTo_.insert(target);
@@ -646,15 +651,17 @@ void Service::serveConnection(int fd, Clock::time_point accepted) {
         return;
       }
       std::string before;
+      std::string after;
       {
         std::lock_guard lock(mutex_);
         before = beforeTunnel_;
+        after = afterTunnel_;
       }
       // The stand-in's own slowness is not held against the client's handshake.
       const std::chrono::milliseconds delay = tunnelDelay_.load();
       std::this_thread::sleep_for(delay);
       accepted += delay;
-      if (!plain.write(before + "HTTP/1.1 200 Connection established\r\n\r\n")) {
+      if (!plain.write(before + "HTTP/1.1 200 Connection established\r\n\r\n" + after)) {
         return;
       }
       serveTunnel(fd, request.target, accepted);

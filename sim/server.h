@@ -128,6 +128,9 @@ class Service {
   void tunnelAnyTarget(bool any) { tunnelAnyTarget_ = any; }
   // Send these bytes (interim answers, say) before the answer that opens a tunnel.
   void beforeTunnelOpens(const std::string& bytes);
+  // Send these bytes right after the answer that opens a tunnel, in the same write, before the
+  // TLS handshake: a proxy that puts bytes of its own into the tunnel.
+  void afterTunnelOpens(const std::string& bytes);
   // Answer CONNECT only this long after it came, as a slow proxy does.
   void delayTunnels(std::chrono::milliseconds delay) { tunnelDelay_ = delay; }
   // Never answer CONNECT requests for `target`.
@@ -166,6 +169,7 @@ class Service {
   std::atomic<std::chrono::milliseconds> tunnelDelay_{std::chrono::milliseconds(0)};
   std::atomic<std::chrono::milliseconds> handshakeDelay_{std::chrono::milliseconds(0)};
   std::string beforeTunnel_;
+  std::string afterTunnel_;
   std::thread acceptThread_;
   std::thread directThread_;
 

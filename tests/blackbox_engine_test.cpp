@@ -245,6 +245,19 @@ TEST_F(ServiceTest, ATunnelOpensAfterInterimAnswers) {
   EXPECT_EQ(r.out, "ok");
 }
 
+// A proxy that puts bytes of its own into the tunnel ends the handshake before it starts,
+// whether they come with its 200 or after it.
+TEST_F(ServiceTest, BytesOfTheProxysOwnInTheTunnelFailTheHandshake) {
+  service.afterTunnelOpens("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi");
+  answer("www.quorvane.com", "/api/run/triggersave", {200, {}, "ok"});
+  ProcessResult r = qvn({"-t", "notepad"});
+  expectRequestFailure(r, kRun, {kToken});
+  EXPECT_NE(r.err.find("the TLS handshake failed (the proxy sent bytes of its own after the "
+                       "tunnel opened)"),
+            std::string::npos)
+      << r.err;
+}
+
 // Settings that cannot work are named for what they are, not taken for the server's fault.
 TEST_F(ServiceTest, AnUnusableTrustStoreOrProxyIsNamed) {
   const std::string closed = "127.0.0.1:" + std::to_string(unusedPort());

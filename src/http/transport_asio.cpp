@@ -295,7 +295,9 @@ class AsioTransport : public Transport {
         }
         if (status >= 200 && status < 300) {
           if (buffer.size() != 0) {
-            break;  // bytes ahead of the handshake are not the server's
+            // Bytes ahead of the handshake are not the server's: the handshake cannot start,
+            // as it fails when the proxy's bytes come later.
+            return {Failure::Handshake, "the proxy sent bytes of its own after the tunnel opened"};
           }
           return {};
         }
