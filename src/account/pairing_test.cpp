@@ -134,6 +134,32 @@ TEST_F(PairingTest, QuickAnswersWithoutATokenPollEveryFiveSecondsUntilTheDeadlin
   EXPECT_FALSE(fs::exists(tokenPaths(home, platform::separator()).dataDir));
 }
 
+// The pair code is shown as the terminal reads it: on an 8-bit one, a character whose bytes it
+// takes for a control is escaped whole; into a pipe it goes as sent.
+TEST_F(PairingTest, ThePairCodeIsShownAsTheTerminalReadsIt) {
+  fetcher.pairBody = R"({"pairCode":"K\u00dd-\u00e9\u009b","pairToken":"pt-1"})";
+  fetcher.lookup = [](size_t) { return R"({"token":"T"})"; };
+  struct {
+    bool terminal;
+    text::TerminalCharset charset;
+    std::string shown;
+  } const views[] = {
+      {true, text::TerminalCharset::EightBit, "K\\u00dd-\xC3\xA9\\x9b"},
+      {true, text::TerminalCharset::Utf8, "K\xC3\x9D-\xC3\xA9\\x9b"},
+      {false, text::TerminalCharset::EightBit, "K\xC3\x9D-\xC3\xA9\xC2\x9B"},
+  };
+  for (const auto& view : views) {
+    out = {};
+    out.terminal = view.terminal;
+    out.charset = view.charset;
+    fs::remove_all(tokenPaths(home, platform::separator()).dataDir);
+    pair();
+    EXPECT_EQ(out.text.substr(0, kInstructions.size() + view.shown.size() + 1),
+              kInstructions + view.shown + "\n")
+        << view.terminal << static_cast<int>(view.charset);
+  }
+}
+
 TEST_F(PairingTest, ASlowPollLosesTheSurplusTicksAndTheScheduleHolds) {
   fetcher.duration = [](size_t n) { return n == 0 ? seconds(12) : milliseconds(300); };
   fetcher.lookup = [](size_t n) { return n == 3 ? R"({"token":"T"})" : "{}"; };
@@ -232,6 +258,17 @@ TEST_F(PairingTest, TheTokenIsSavedInItsTextForm) {
     pair();
     EXPECT_EQ(savedToken(), c.saved) << c.answer;
   }
+}
+
+// The largest token a pairing saves is the largest that a later run reads back whole.
+TEST_F(PairingTest, ATokenOfExactlyTheLimitIsSavedAndReadBack) {
+  const std::string largest(kMaxTokenBytes, 'a');
+  fetcher.lookup = [&](size_t) { return R"({"token":")" + largest + R"("})"; };
+  pair();
+  EXPECT_EQ(savedToken(), largest);
+  platform::StringOutput read;
+  EXPECT_EQ(readToken(tokenPaths(home, platform::separator()), read), largest);
+  EXPECT_EQ(read.text, "");
 }
 
 // A saved token that no request could carry would fail every later run while the machine looks

@@ -1,6 +1,7 @@
 #include "http/address.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "text/ascii.h"
 
@@ -318,7 +319,12 @@ std::optional<HostAndPort> splitHostAndPort(std::string_view text) {
     result.badPort = true;
     return result;
   }
-  const unsigned long port = rest.empty() ? 0 : std::stoul(std::string(rest));
+  // from_chars, which never throws: at most five digits are left, but no parse may end a run.
+  unsigned long port = 0;
+  if (!rest.empty() &&
+      std::from_chars(rest.data(), rest.data() + rest.size(), port).ec != std::errc()) {
+    port = 0;
+  }
   if (port == 0 || port > 65535) {
     result.badPort = true;
     return result;

@@ -132,6 +132,7 @@ TEST(ToRequestTarget, HostPortAndTarget) {
       {"https://h:100000/", AddressFault::BadPort, "", 0, "", ""},
       {"https://h:000/", AddressFault::BadPort, "", 0, "", ""},
       {"https://h:0065536/", AddressFault::BadPort, "", 0, "", ""},
+      {"https://h:99999999999999999999999/", AddressFault::BadPort, "", 0, "", ""},  // no throw
       {"https://h:1/", std::nullopt, "h", 1, "h:1", "/"},
       {"https://h:65535/", std::nullopt, "h", 65535, "h:65535", "/"},
       // Leading zeros do not count (RFC 3986 writes a port as any number of digits).

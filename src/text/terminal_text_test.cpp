@@ -76,6 +76,7 @@ TEST(TerminalText, AnEightBitTerminalIsShownEveryByteItCouldTakeForAControl) {
       // What the UTF-8 view escapes, this one does too.
       {"\xE2\x80\xAE\xEF\xBB\xBF", "\\u202e\\ufeff", "\\u202e\\ufeff"},
       {"\xC2\x85", "\\x85", "\\x85"},
+      {"\xC2\x9F\x9F", "\\x9f\\x9f", "\\x9f\\x9f"},  // the last C1 one, whole and lone
       {"\xC3\xA9t\xC3\xA9 \xFF", "\xC3\xA9t\xC3\xA9 \xFF", "\xC3\xA9t\xC3\xA9 \xFF"},  // no C1 byte
       {"a\tb\r\n\x1b", "a\\x09b\\x0d\\x0a\\x1b", "a\tb\r\n\\x1b"},
       {"\x85\xA0", "\\x85\xA0", "\\x85\xA0"},  // lone bytes: the C1 one shown
