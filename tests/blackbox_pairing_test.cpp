@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include "service_fixture.h"
 
 namespace qvn::testing {
@@ -149,6 +151,66 @@ TEST_F(PairingTest, ASaveCutShortByAFileSizeLimitSaysSoAndLeavesNothing) {
     left.push_back(entry.path().filename().string());
   }
   EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// Whatever catchable signal ends the run while the save's temporary file holds the token, it
+// is held until the file has its final name: the token file holds the whole token, and no other
+// file is left. The shim raises the signal from inside the save's fsync, so the moment is met
+// every time, not guessed.
+TEST_F(PairingTest, ASignalDuringTheSaveWaitsForItsEnd) {
+  if (emulatorFor(qvnProgram())) {
+    GTEST_SKIP() << "the shim is built for this machine, not the board's";
+  }
+  const std::string token = "acc-tok-" + std::string(3000, 'z');
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGRTMIN + 2}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove_all(home.file(".QuorvaneData"));
+    std::filesystem::create_directories(home.file(".QuorvaneData"));
+    lookups = 0;
+    serve(R"({"pairCode":"ABC-123","pairToken":"pt-9"})", 1, token);
+    Launch launch;
+    launch.program = qvnProgram();
+    launch.argv = {"qvn", "--pair"};
+    launch.env = environment();
+    launch.env["LD_PRELOAD"] = QVN_FAULT_SHIM;
+    launch.env["QVN_TEST_RAISE_IN_FSYNC"] = std::to_string(signal);
+    launch.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    ProcessResult r = runProcess(launch);
+    EXPECT_EQ(r.signal, signal) << r.status << " " << r.out << r.err;
+    EXPECT_EQ(readFile(home.file(".QuorvaneData/token.tkn")), token);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(home.file(".QuorvaneData"))) {
+      files.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, std::vector<std::string>{"token.tkn"});
+  }
+}
+
+// A pipe put where the token goes after the save looked (the shim does it as the save makes its
+// temporary file, then refuses that file, so the save writes in place): the open refuses it at
+// once, with no reader to wait for, and the save says it failed.
+TEST_F(PairingTest, APipeSwappedInBeforeTheSaveOpensIsRefusedAtOnce) {
+  if (emulatorFor(qvnProgram())) {
+    GTEST_SKIP() << "the shim is built for this machine, not the board's";
+  }
+  std::filesystem::create_directories(home.file(".QuorvaneData"));
+  serve(R"({"pairCode":"ABC-123","pairToken":"pt-9"})", 1, "acc-tok-55");
+  Launch launch;
+  launch.program = qvnProgram();
+  launch.argv = {"qvn", "--pair"};
+  launch.env = environment();
+  launch.env["LD_PRELOAD"] = QVN_FAULT_SHIM;
+  launch.env["QVN_TEST_FIFO_FOR_MKSTEMP"] = "1";
+  launch.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  ProcessResult r = runProcess(launch);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with(
+      "Waiting..Something went wrong while creating the ~/.QuorvaneData/token.tkn file."))
+      << r.out;
+  struct stat st {};
+  ASSERT_EQ(::lstat(home.file(".QuorvaneData/token.tkn").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // A token file that leads to something other than a file (a FIFO here; a device node as root) is

@@ -14,8 +14,9 @@ using std::chrono::milliseconds;
 // An ELF header of a program for `machine` (183 arm64, 40 armhf, 62 x86-64), and nothing else.
 std::string elfFor(unsigned machine) {
   std::string header(64, '\0');
-  header.replace(0, 4, "\x7f"
-                       "ELF");
+  header.replace(0, 4,
+                 "\x7f"
+                 "ELF");
   header[18] = static_cast<char>(machine & 0xFF);
   header[19] = static_cast<char>(machine >> 8);
   return header;
