@@ -88,8 +88,10 @@ std::string html(const std::string& text) {
   return out;
 }
 
+// qvn prints an answer as it comes, adding no line end of its own: the stand-in's end with one,
+// so the prompt after them starts on a line of its own.
 Response text(int status, const std::string& body) {
-  return Response{status, {{"Content-Type", "text/plain; charset=utf-8"}}, body, true};
+  return Response{status, {{"Content-Type", "text/plain; charset=utf-8"}}, body + "\n", true};
 }
 
 Response json(int status, const Json& body) {

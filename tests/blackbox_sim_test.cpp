@@ -120,14 +120,14 @@ TEST_F(SimTest, PairListRunAndPressThroughTheDemoAccount) {
        "1 qvn --panel \"Living room\" --button \"Lights off\"\n"
        "2 qvn --panel \"Living room\" --button \"Movie night\"\n"
        "3 qvn --panel \"Office\" --button \"Lock all\"\n"},
-      {{"-t", "notepad", "-c", "Office PC"}, "Command notepad sent to Office PC"},
+      {{"-t", "notepad", "-c", "Office PC"}, "Command notepad sent to Office PC\n"},
       {{"-t", "play", "-c", "Living room PC", "-p", "jazz 50%"},
-       "Command play sent to Living room PC with parameters: jazz 50%"},
-      {{"-P", "Living room", "-b", "Lights on"}, "Button Lights on pressed on panel Living room"},
-      {{"-t", "format-disk"}, "Unknown trigger: format-disk (not defined on Office PC)"},
-      {{"-t", "notepad", "-c", "Garage"}, "Unknown computer: Garage"},
-      {{"-P", "Attic", "-b", "Fan"}, "Unknown panel: Attic"},
-      {{"-P", "Office", "-b", "Fan"}, "Unknown button: Fan (not on panel Office)"},
+       "Command play sent to Living room PC with parameters: jazz 50%\n"},
+      {{"-P", "Living room", "-b", "Lights on"}, "Button Lights on pressed on panel Living room\n"},
+      {{"-t", "format-disk"}, "Unknown trigger: format-disk (not defined on Office PC)\n"},
+      {{"-t", "notepad", "-c", "Garage"}, "Unknown computer: Garage\n"},
+      {{"-P", "Attic", "-b", "Fan"}, "Unknown panel: Attic\n"},
+      {{"-P", "Office", "-b", "Fan"}, "Unknown button: Fan (not on panel Office)\n"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.args.front() + " " + step.args.back());
@@ -255,14 +255,17 @@ TEST_F(SimTest, AnUnknownTokenIsRefusedEverywhere) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "Unknown token. Delete the token file (.QuorvaneData/token.tkn in your home "
-              "directory), then run qvn --pair.");
+              "directory), then run qvn --pair.\n");
   }
-  // A refused listing has no records to list.
+  // A refused listing has no records to list, and the words say what the service answered.
   for (const char* list : {"-l", "-L"}) {
     ProcessResult r = qvn({list});
     EXPECT_EQ(r.status, 2) << list;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("the answer has no \"records\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the answer has no \"records\". The service answered with status 401: "
+                         "\"{\"error\":\"Unknown token. Delete the token file"),
+              std::string::npos)
+        << r.err;
   }
   EXPECT_TRUE(demo.activity().empty());
 }
