@@ -22,7 +22,7 @@ namespace {
 
 const char* const kUsage =
     "usage: qvn-sim [--account FILE] [--listen ADDRESS] [--port N] [--state-dir DIR]\n"
-    "               [--auto-pair SECONDS] [--proxy-credentials USER:PASSWORD]\n"
+    "               [--auto-pair SECONDS] [--proxy-credentials USER:PASSWORD] [--ntlm-proxy]\n"
     "       qvn-sim --version\n"
     "\n"
     "Starts a local stand-in for the Quorvane service with a demo account, and prints the two\n"
@@ -36,12 +36,15 @@ const char* const kUsage =
     "  --auto-pair SECONDS  enter each pair code by itself this long after it was issued\n"
     "  --proxy-credentials USER:PASSWORD\n"
     "                       the proxy asks for these (Basic) before it opens a tunnel\n"
+    "  --ntlm-proxy         the proxy asks for an NTLM or Negotiate logon instead, and takes\n"
+    "                       any one that runs over one connection (a Windows logon, say)\n"
     "  --version            print the version and exit\n";
 
 struct Arguments {
   std::string account;
   std::string listen = "127.0.0.1";
   std::string proxyCredentials;
+  bool ntlmProxy = false;
   unsigned long port = 0;
   std::string stateDir;
   double autoPair = -1;
@@ -87,6 +90,10 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     if (arg == "--version") {
       std::cout << "qvn-sim version " << QVN_VERSION << "\n";
       return 0;
+    }
+    if (arg == "--ntlm-proxy") {
+      args.ntlmProxy = true;
+      continue;
     }
     if (arg != "--account" && arg != "--state-dir" && arg != "--port" && arg != "--auto-pair" &&
         arg != "--listen" && arg != "--proxy-credentials") {
@@ -211,6 +218,7 @@ int main(int argc, char** argv) {
     if (!args.proxyCredentials.empty()) {
       service.requireProxyCredentials(args.proxyCredentials);
     }
+    service.requireProxyNtlm(args.ntlmProxy);
     writeAuthority(caPath, service.caPem());
     static std::mutex printing;
     qvn::sim::DemoOptions demo;

@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include "ntlm.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -348,7 +350,10 @@ int listenOn(const std::string& host, uint16_t port, uint16_t& bound) {
 }  // namespace
 
 Service::Service(ServiceOptions options)
-    : options_(std::move(options)), authority_(options_.hosts, options_.expiredCertificate) {
+    : options_(std::move(options)),
+      authority_(options_.authority ? options_.authority
+                                    : std::make_shared<const Authority>(
+                                          options_.hosts, options_.expiredCertificate)) {
   // A client may close its end while an answer is still being written (qvn does, at once, for
   // an answer larger than it reads). TLS writes go through write(), which would raise SIGPIPE
   // and end whatever process hosts the stand-in, a test binary included.
@@ -452,6 +457,11 @@ void Service::requireProxyCredentials(const std::string& userColonPassword) {
   proxyCredentials_ = "Basic " + base64(userColonPassword);
 }
 
+std::vector<bool> Service::ntlmExchanges() const {
+  std::lock_guard lock(mutex_);
+  return {ntlmExchanges_.begin(), ntlmExchanges_.end()};
+}
+
 std::vector<std::string> Service::connectTargets() const {
   std::lock_guard lock(mutex_);
   return {connects_.begin(), connects_.end()};
@@ -461,6 +471,7 @@ void Service::clearRecords() {
   std::lock_guard lock(mutex_);
   requests_.clear();
   connects_.clear();
+  ntlmExchanges_.clear();
 }
 
 void Service::track(int fd, bool add) {
@@ -612,6 +623,7 @@ void Service::serveConnection(int fd, Clock::time_point accepted) {
   // The first head, and through a tunnel the TLS handshake after it, are due from the moment
   // the connection was accepted.
   Clock::time_point due = accepted + kHeadLimit;
+  bool negotiated = false;  // this connection carried an NTLM negotiate message
   while (!stopping_ && readHead(plain, fd, pending, head, due)) {
     due = kFromFirstByte;
     Request request;
@@ -633,7 +645,30 @@ void Service::serveConnection(int fd, Clock::time_point accepted) {
         waitForStop();
         return;
       }
-      if (!expected.empty() && given != expected) {
+      if (proxyNtlm_) {
+        const std::optional<NtlmMessage> message = ntlmMessage(given);
+        if (message && message->type == 3) {
+          std::lock_guard lock(mutex_);
+          keepBounded(ntlmExchanges_, negotiated);
+        }
+        if (message && message->type == 1) {
+          negotiated = true;
+          if (!plain.write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " +
+                           message->scheme + " " + ntlmChallenge() +
+                           "\r\nContent-Length: 0\r\n\r\n")) {
+            return;
+          }
+          continue;
+        }
+        if (!message || message->type != 3 || !negotiated) {
+          if (!plain.write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                           "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n"
+                           "Content-Length: 0\r\n\r\n")) {
+            return;
+          }
+          continue;
+        }
+      } else if (!expected.empty() && given != expected) {
         if (!plain.write("HTTP/1.1 407 Proxy Authentication Required\r\n"
                          "Proxy-Authenticate: Basic realm=\"qvn-sim\"\r\n"
                          "Content-Length: 0\r\n\r\n")) {
@@ -700,7 +735,7 @@ void Service::serveTunnel(int fd, const std::string& target, Clock::time_point a
     }
     accepted += delay;
   }
-  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(authority_.serverContext()), SSL_free);
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(authority_->serverContext()), SSL_free);
   const Clock::duration handshakeLeft = accepted + kHeadLimit - Clock::now();
   if (handshakeLeft <= Clock::duration::zero()) {
     return;

@@ -94,6 +94,9 @@ struct ServiceOptions {
   std::string directAddress;
   std::vector<std::string> hosts = {"www.quorvane.com", "quorvane.com"};
   bool expiredCertificate = false;  // the service's certificate expired an hour ago
+  // When set, the authority and certificate to present (the hosts and expiredCertificate it
+  // was made for hold), shared with other stand-ins: a trust store asked to trust it once.
+  std::shared_ptr<const Authority> authority;
 };
 
 class Service {
@@ -107,8 +110,8 @@ class Service {
   std::string proxyUrl() const {
     return "http://" + options_.address + ":" + std::to_string(port_);
   }
-  const std::string& caPem() const { return authority_.caPem(); }
-  const std::string& caName() const { return authority_.caName(); }
+  const std::string& caPem() const { return authority_->caPem(); }
+  const std::string& caName() const { return authority_->caName(); }
 
   // Answers requests for `host` and `path` (the part before "?"). Later routes replace earlier.
   void route(const std::string& host, const std::string& path, Handler handler);
@@ -138,6 +141,13 @@ class Service {
   // Answer CONNECT only when it carries "Proxy-Authorization: Basic" with `userColonPassword`;
   // otherwise 407 with a Basic challenge, the connection kept for another try.
   void requireProxyCredentials(const std::string& userColonPassword);
+  // Answer CONNECT only after an NTLM logon (in NTLM or Negotiate, ntlm.h): a negotiate message
+  // gets a challenge, and any authenticate message that follows on the same connection opens
+  // the tunnel; one on another connection is refused again.
+  void requireProxyNtlm(bool require) { proxyNtlm_ = require; }
+  // For each authenticate message the proxy took or refused: whether the connection that
+  // carried it had carried the negotiate message too.
+  std::vector<bool> ntlmExchanges() const;
 
   // Waits until exactly `count` connections have a worker, for at most `bound`; whether they do.
   bool waitForWorkers(size_t count, std::chrono::milliseconds bound);
@@ -159,13 +169,14 @@ class Service {
   bool startWorker(int fd, Clock::time_point accepted, bool direct);
 
   ServiceOptions options_;
-  Authority authority_;
+  std::shared_ptr<const Authority> authority_;
   int listenFd_ = -1;
   int directFd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stallHandshakes_{false};
   std::atomic<bool> tunnelAnyTarget_{false};
+  std::atomic<bool> proxyNtlm_{false};
   std::atomic<std::chrono::milliseconds> tunnelDelay_{std::chrono::milliseconds(0)};
   std::atomic<std::chrono::milliseconds> handshakeDelay_{std::chrono::milliseconds(0)};
   std::string beforeTunnel_;
@@ -180,6 +191,7 @@ class Service {
   PageHandler pages_;
   std::deque<Request> requests_;
   std::deque<std::string> connects_;
+  std::deque<bool> ntlmExchanges_;
   std::set<std::string> stallHandshakesTo_;
   std::set<std::string> stallConnectsTo_;
   std::string proxyCredentials_;  // "Basic ..." as expected; empty: none asked for

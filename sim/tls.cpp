@@ -108,32 +108,62 @@ Authority::Authority(const std::vector<std::string>& hosts, bool expired) {
   addExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
   signFullWidth(ca.get(), caKey.get(), "signing the authority");
 
+  issue(caKey.get(), ca.get(), hosts, expired);
+}
+
+Authority::Authority(const std::string& caPem, const std::string& caKeyPem,
+                     const std::vector<std::string>& hosts) {
+  std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> certBio(
+      BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size())));
+  CertPtr ca(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+  require(ca != nullptr, "reading the authority");
+  std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> keyBio(
+      BIO_new_mem_buf(caKeyPem.data(), static_cast<int>(caKeyPem.size())));
+  KeyPtr caKey(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+  require(caKey != nullptr, "reading the authority's key");
+  require(X509_check_private_key(ca.get(), caKey.get()) == 1, "the authority's key");
+  char name[256] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(ca.get()), NID_commonName, name, sizeof name);
+  caName_ = name;
+  issue(caKey.get(), ca.get(), hosts, false);
+}
+
+void Authority::issue(EVP_PKEY* caKey, X509* ca, const std::vector<std::string>& hosts,
+                      bool expired) {
+  unsigned int random = 0;
+  require(RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) == 1, "serial");
+  const long serial = static_cast<long>(random & 0x3FFFFFFF) | 1;
   KeyPtr serverKey = newKey();
-  CertPtr server = newCertificate(serverKey.get(), hosts.empty() ? "localhost" : hosts.front(),
-                                  serial + 1, expired);
-  X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
+  CertPtr server =
+      newCertificate(serverKey.get(), hosts.empty() ? "localhost" : hosts.front(), serial, expired);
+  X509_set_issuer_name(server.get(), X509_get_subject_name(ca));
   std::string names;
   for (const std::string& host : hosts) {
     names += (names.empty() ? "DNS:" : ",DNS:") + host;
   }
-  addExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
-  addExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
-  addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  addExtension(server.get(), ca.get(), NID_subject_alt_name, names);
-  addExtension(server.get(), ca.get(), NID_subject_key_identifier, "hash");
-  addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  signFullWidth(server.get(), caKey.get(), "signing the server");
+  addExtension(server.get(), ca, NID_basic_constraints, "critical,CA:FALSE");
+  addExtension(server.get(), ca, NID_key_usage, "critical,digitalSignature");
+  addExtension(server.get(), ca, NID_ext_key_usage, "serverAuth");
+  addExtension(server.get(), ca, NID_subject_alt_name, names);
+  addExtension(server.get(), ca, NID_subject_key_identifier, "hash");
+  addExtension(server.get(), ca, NID_authority_key_identifier, "keyid:always");
+  signFullWidth(server.get(), caKey, "signing the server");
 
   std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> bio(BIO_new(BIO_s_mem()));
-  require(PEM_write_bio_X509(bio.get(), ca.get()) == 1, "writing the authority");
+  require(PEM_write_bio_X509(bio.get(), ca) == 1, "writing the authority");
   char* data = nullptr;
   long length = BIO_get_mem_data(bio.get(), &data);
   caPem_.assign(data, static_cast<size_t>(length));
+  std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> keyBio(BIO_new(BIO_s_mem()));
+  require(PEM_write_bio_PrivateKey(keyBio.get(), caKey, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "writing the authority's key");
+  length = BIO_get_mem_data(keyBio.get(), &data);
+  caKeyPem_.assign(data, static_cast<size_t>(length));
 
   context_ = SSL_CTX_new(TLS_server_method());
   require(context_ != nullptr, "server context");
   require(SSL_CTX_use_certificate(context_, server.get()) == 1, "server certificate");
-  require(SSL_CTX_add1_chain_cert(context_, ca.get()) == 1, "chain");
+  require(SSL_CTX_add1_chain_cert(context_, ca) == 1, "chain");
   require(SSL_CTX_use_PrivateKey(context_, serverKey.get()) == 1, "server key");
   SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
 }

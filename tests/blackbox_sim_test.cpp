@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "demo_service.h"
+#include "ntlm.h"
 #include "service_fixture.h"
 #include "tls.h"
 
@@ -322,6 +323,127 @@ TEST(SimProgram, AnAutoPairBeyondADayIsAUsageError) {
     launch.argv = {"qvn-sim", "--port", value};
     EXPECT_EQ(runProcess(launch).status, 2) << value;
   }
+}
+
+// A connection to the stand-in's proxy that is kept between requests, as an NTLM client keeps
+// it: each exchange sends one head and reads one answer head.
+class ProxyConnection {
+ public:
+  explicit ProxyConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~ProxyConnection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  // CONNECT with this Proxy-Authorization (none when empty); the answer's head.
+  std::string connect(const std::string& authorization) {
+    std::string request = "CONNECT www.quorvane.com:443 HTTP/1.1\r\nHost: www.quorvane.com:443\r\n";
+    if (!authorization.empty()) {
+      request += "Proxy-Authorization: " + authorization + "\r\n";
+    }
+    request += "\r\n";
+    ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string head;
+    char c = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) {
+      head += c;
+    }
+    return head;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// An NTLM message of `type` with the fields a client sends, in base64.
+std::string ntlmOf(int type) {
+  std::string message("NTLMSSP\0", 8);
+  message += static_cast<char>(type);
+  message += std::string(3, '\0');
+  message += std::string(32, '\0');
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < message.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(message[i]) << 16;
+    v |= i + 1 < message.size() ? static_cast<unsigned char>(message[i + 1]) << 8 : 0;
+    v |= i + 2 < message.size() ? static_cast<unsigned char>(message[i + 2]) : 0;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < message.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < message.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+TEST(SimService, TheNtlmProxyTakesAnExchangeThatOneConnectionCarries) {
+  sim::Service service;
+  service.requireProxyNtlm(true);
+  {
+    ProxyConnection one(service.port());
+    ASSERT_TRUE(one.connected());
+    const std::string first = one.connect("");
+    EXPECT_EQ(first.rfind("HTTP/1.1 407 ", 0), 0u) << first;
+    EXPECT_NE(first.find("Proxy-Authenticate: Negotiate\r\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("Proxy-Authenticate: NTLM\r\n"), std::string::npos) << first;
+    // The negotiate message gets a challenge in the scheme it came in.
+    for (const std::string scheme : {"NTLM", "Negotiate"}) {
+      const std::string challenged = one.connect(scheme + " " + ntlmOf(1));
+      EXPECT_EQ(challenged.rfind("HTTP/1.1 407 ", 0), 0u) << challenged;
+      const size_t at = challenged.find("Proxy-Authenticate: " + scheme + " ");
+      ASSERT_NE(at, std::string::npos) << challenged;
+      const std::string token = challenged.substr(
+          at + 21 + scheme.size(), challenged.find('\r', at) - at - 21 - scheme.size());
+      const std::optional<sim::NtlmMessage> message = sim::ntlmMessage(scheme + " " + token);
+      ASSERT_TRUE(message) << token;
+      EXPECT_EQ(message->type, 2);
+    }
+    const std::string opened = one.connect("NTLM " + ntlmOf(3));
+    EXPECT_EQ(opened, "HTTP/1.1 200 Connection established\r\n\r\n");
+  }
+  {
+    // An authenticate message on a connection that never negotiated is refused.
+    ProxyConnection other(service.port());
+    const std::string refused = other.connect("NTLM " + ntlmOf(3));
+    EXPECT_EQ(refused.rfind("HTTP/1.1 407 ", 0), 0u) << refused;
+    // Basic is no NTLM logon.
+    EXPECT_EQ(other.connect("Basic YWxpY2U6cHc=").rfind("HTTP/1.1 407 ", 0), 0u);
+  }
+  EXPECT_EQ(service.ntlmExchanges(), (std::vector<bool>{true, false}));
+}
+
+// One authority for many stand-ins, and for many processes (the Windows suite trusts it once
+// for a run): made again from its certificate and key, it is the same authority, and a client
+// that trusts it reaches a stand-in that presents it.
+TEST(SimAuthority, MadeAgainFromItsCertificateAndKeyItIsTheSameAuthority) {
+  const sim::Authority first(sim::ServiceOptions{}.hosts);
+  auto again = std::make_shared<const sim::Authority>(first.caPem(), first.caKeyPem(),
+                                                      sim::ServiceOptions{}.hosts);
+  EXPECT_EQ(again->caPem(), first.caPem());
+  EXPECT_EQ(again->caName(), first.caName());
+  EXPECT_THROW(sim::Authority(first.caPem(), sim::Authority({"x"}).caKeyPem(), {"x"}),
+               std::runtime_error);
+  sim::ServiceOptions options;
+  options.authority = again;
+  sim::Service service(options);
+  service.fallback([](const sim::Request&) { return sim::Response{200, {}, "ok"}; });
+  TempDir home;
+  std::filesystem::create_directories(home.file(".QuorvaneData"));
+  writeFile(home.file(".QuorvaneData/token.tkn"), "tok");
+  writeFile(home.file("ca.pem"), first.caPem());
+  Launch launch;
+  launch.program = qvnProgram();
+  launch.argv = {"qvn", "-t", "notepad"};
+  launch.env = {{"HOME", home.path()},
+                {"HTTPS_PROXY", service.proxyUrl()},
+                {"SSL_CERT_FILE", home.file("ca.pem")}};
+  ProcessResult r = runProcess(launch);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok");
 }
 
 TEST(SimProgram, AListenAddressOrProxyCredentialsItCannotUseAreRefused) {

@@ -106,6 +106,36 @@ TEST_F(WindowsCliTest, PagesStatusesAndMessagesAsOnLinux) {
   }
 }
 
+// A home folder past 260 characters: "Starting in Windows 10, version 1607, MAX_PATH limitations
+// have been removed from many common Win32 file and directory functions. However, your app must
+// opt-in" through the registry's LongPathsEnabled and the manifest's longPathAware ("Maximum
+// Path Length Limitation"). The manifest asks; the registry value is the machine's, which only an
+// administrator sets: the case reads it and expects what it says. Wine has no such limit.
+// (Without it, the token is not found: "No token found." after the system's reason.)
+TEST_F(WindowsCliTest, AHomeFolderPastMaxPathWorksAsLongPathsEnabledSays) {
+  std::string deep = profileDir() + "/qvn-long";
+  while (deep.size() < profileDir().size() + 300) {
+    deep += "/a-folder-of-forty-characters-or-so-here";
+  }
+  fs::create_directories(deep + "/.QuorvaneData");
+  writeFile(deep + "/.QuorvaneData/token.tkn", "tok");
+  const std::string windowsDeep = runner().windowsPath(deep);
+  ASSERT_GT(windowsDeep.size(), 260u);
+  ProcessResult value = runner().reg(
+      {"query", R"(HKLM\SYSTEM\CurrentControlSet\Control\FileSystem)", "/v", "LongPathsEnabled"});
+  const bool enabled = value.out.find("0x1") != std::string::npos;
+  // No options: with the token read, qvn.exe asks for a trigger; without it, it names the file.
+  ProcessResult r = runWine({{}, {}, windowsDeep});
+  fs::remove_all(profileDir() + "/qvn-long");
+  if (underWine() || enabled) {
+    EXPECT_EQ(r.out, kNoTrigger) << r.err;
+  } else {
+    EXPECT_EQ(r.out.rfind("open " + windowsDeep + "\\.QuorvaneData\\token.tkn: ", 0), 0u) << r.out;
+    EXPECT_TRUE(r.out.ends_with(kNoToken)) << r.out;
+  }
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(WindowsCliTest, TheTokenPathFollowsUserProfile) {
   // No USERPROFILE of the run's own: the runner's profile folder.
   ProcessResult r = runWine({{}, {}, std::nullopt});
@@ -133,23 +163,114 @@ TEST_F(WindowsCliTest, TheTokenPathFollowsUserProfile) {
             "set.\n");
 }
 
+// The authority of a whole run, kept in the runner's run folder between the run's processes
+// (ctest starts one per case): the certificate and its key, readable by this user alone.
+struct RunAuthority {
+  std::string folder = runner().runFolder();
+  std::string cert = folder + "/ca.pem";
+  std::string key = folder + "/ca.key";
+  bool present() const { return fs::exists(cert) && fs::exists(key); }
+};
+
+// The suite's one authority for its stand-ins: the run's, where the run trusted one (on Windows
+// each root trusted asks the user to confirm), else one of this process's own, trusted until it
+// ends.
+class SuiteAuthority : public ::testing::Environment {
+ public:
+  // The authority, trusted for qvn.exe; null, with `why` set, where the runner cannot trust it.
+  std::shared_ptr<const sim::Authority> trusted(std::string& why) {
+    if (!authority_) {
+      const RunAuthority run;
+      const std::vector<std::string> hosts = sim::ServiceOptions{}.hosts;
+      if (run.present()) {
+        authority_ =
+            std::make_shared<const sim::Authority>(readFile(run.cert), readFile(run.key), hosts);
+      } else {
+        authority_ = std::make_shared<const sim::Authority>(hosts);
+      }
+      if (run.present() && runner().trustOutlivesProcess()) {
+        ownTrust_ = false;
+      } else {
+        trust_ = runner().trust(authority_->caPem(), why_);
+      }
+    }
+    why = why_;
+    return trust_ || !ownTrust_ ? authority_ : nullptr;
+  }
+  void TearDown() override { trust_.reset(); }
+
+ private:
+  std::shared_ptr<const sim::Authority> authority_;
+  std::unique_ptr<Trust> trust_;
+  bool ownTrust_ = true;
+  std::string why_;
+};
+SuiteAuthority* const suiteAuthority =
+    static_cast<SuiteAuthority*>(::testing::AddGlobalTestEnvironment(new SuiteAuthority));
+
+// Takes out the root an earlier run left trusted (an interrupted one never reached its end).
+void takeOutTheRunsAuthority() {
+  const RunAuthority run;
+  if (fs::exists(run.cert)) {
+    runner().untrustForRun(readFile(run.cert));
+  }
+  std::error_code ignored;
+  fs::remove_all(run.folder, ignored);
+}
+
+// The start and the end of a run under ctest (tests/CMakeLists.txt runs them as its fixture's
+// set-up and clean-up, never among the cases): the run's authority made, kept and trusted once,
+// then taken out and its folder removed, whatever the cases did.
+TEST(WindowsSuite, DISABLED_TrustTheRunsAuthority) {
+  takeOutTheRunsAuthority();
+  const RunAuthority run;
+  const sim::Authority authority(sim::ServiceOptions{}.hosts);
+  fs::create_directories(run.folder);
+  fs::permissions(run.folder, fs::perms::owner_all, fs::perm_options::replace);
+  writeFile(run.cert, authority.caPem());
+  writeFile(run.key, authority.caKeyPem());
+  fs::permissions(run.key, fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  std::string why;
+  if (runner().trustOutlivesProcess() && !runner().trustForRun(authority.caPem(), why)) {
+    takeOutTheRunsAuthority();
+    FAIL() << why;
+  }
+}
+
+TEST(WindowsSuite, DISABLED_TakeTheRunsAuthorityOut) {
+  takeOutTheRunsAuthority();
+  EXPECT_FALSE(fs::exists(RunAuthority().folder));
+}
+
 class WindowsServiceTest : public WindowsCliTest {
  protected:
   std::optional<sim::Service> service;
-  std::unique_ptr<Trust> store;
+  std::unique_ptr<Trust> store;  // the trust of a stand-in with an authority of its own
 
   void SetUp() override {
     WindowsCliTest::SetUp();
-    service.emplace();
-    trustService();
+    startService({});
     setToken(kToken);
   }
-  // The service's authority trusted for qvn.exe; the case is skipped where it cannot be.
-  void trustService() {
+  // A stand-in with `options`, presenting the suite's authority unless it has its own, which is
+  // then trusted for this case alone; the case is skipped where neither can be trusted.
+  void startService(sim::ServiceOptions options) {
+    store.reset();
+    service.reset();
     std::string why;
-    store = runner().trust(service->caPem(), why);
-    if (!store) {
-      GTEST_SKIP() << why;
+    if (!options.expiredCertificate) {
+      options.authority = suiteAuthority->trusted(why);
+      if (!options.authority) {
+        GTEST_SKIP() << why;
+      }
+    }
+    service.emplace(options);
+    if (options.expiredCertificate) {
+      store = runner().trust(service->caPem(), why);
+      if (!store) {
+        GTEST_SKIP() << why;
+      }
     }
   }
   void TearDown() override {
@@ -435,12 +556,9 @@ class WindowsDirectTest : public WindowsServiceTest {
     QVN_NEEDS(Need::TestResolver);
     QVN_NEEDS(Need::SecondLoopback);
     // The service on an address of its own, where its name resolves, on the port of HTTPS.
-    store.reset();
-    service.reset();
     sim::ServiceOptions options;
     options.directAddress = "127.0.0.2:443";
-    service.emplace(options);
-    trustService();
+    startService(options);
   }
   ProcessResult direct(const std::vector<std::string>& args) {
     return runWine(
@@ -755,16 +873,60 @@ TEST_F(WindowsServiceTest, AProxyThatAsksForBasicCredentialsGetsThoseOfHttpsProx
   }
 }
 
+// A proxy that asks for NTLM or Negotiate and is given no credentials gets the Windows logon, on
+// a request opened again with keep-alive ("Keep-alive semantics are required for MSN, NTLM, and
+// other types of authentication", WINHTTP_OPTION_DISABLE_FEATURE), so one connection carries
+// the negotiate message and the authenticate one. The server behind it asks for Negotiate too,
+// and gets nothing: no request but one answering a proxy has authentication on, and that one
+// turns it off before it reaches the server. Wine's NTLM needs Samba's ntlm_auth, which the
+// suite does not set up: there only a clean ending is asked, with nothing offered to the server.
+TEST_F(WindowsServiceTest, AnNtlmProxyGetsTheLogonOnOneConnectionAndTheServerNothing) {
+  service->requireProxyNtlm(true);
+  service->fallback([](const sim::Request&) {
+    return sim::Response{401, {{"WWW-Authenticate", "Negotiate"}}, "who are you"};
+  });
+  ProcessResult r = qvnExe({"-t", "notepad"});
+  for (const sim::Request& request : service->requests()) {
+    EXPECT_FALSE(request.header("Authorization").has_value());
+  }
+  if (underWine()) {
+    EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << r.err;
+    return;
+  }
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "who are you");
+  EXPECT_EQ(service->requests().size(), 1u);
+  EXPECT_EQ(service->ntlmExchanges(), std::vector<bool>{true});
+}
+
+// Outside pairing the answer may take as long as it takes, as on Linux: WinHTTP's own limit on
+// the head ("The default timeout value is 90 seconds", WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT)
+// is lifted. Wine waits as well.
+TEST_F(WindowsServiceTest, AHeadAfterAHundredSecondsOutsidePairingIsWaitedFor) {
+  service->fallback([](const sim::Request&) {
+    std::this_thread::sleep_for(std::chrono::seconds(100));
+    return sim::Response{200, {}, "late but whole"};
+  });
+  ProcessResult r = runWine({{"-t", "notepad"},
+                             {{"HTTPS_PROXY", service->proxyUrl()}},
+                             std::nullopt,
+                             false,
+                             std::chrono::seconds(160)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "late but whole");
+  EXPECT_GE(r.elapsed.count(), 100000);
+}
+
 // The reason WinHTTP refused a certificate comes with WINHTTP_CALLBACK_STATUS_SECURE_FAILURE
 // ("The dwStatusInformationLength parameter contains a DWORD with one or more of the following
 // flags"). Wine sends no such callback: it says only that the secure channel failed.
 TEST_F(WindowsServiceTest, AnExpiredCertificateIsNamedAsExpired) {
-  store.reset();
-  service.reset();
   sim::ServiceOptions options;
   options.expiredCertificate = true;
-  service.emplace(options);
-  trustService();
+  startService(options);
+  if (IsSkipped()) {
+    return;
+  }
   ProcessResult r = qvnExe({"-t", "notepad"});
   expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
   const std::string cause =

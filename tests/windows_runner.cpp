@@ -114,6 +114,7 @@ class WineRunner : public WindowsRunner {
       launch.argv.insert(launch.argv.end(), run.args.begin(), run.args.end());
     }
     launch.terminal = run.terminal;
+    launch.limit = run.limit;
     ProcessResult r = runProcess(launch);
     r.err = withoutWineNoise(r.err);
     return r;
@@ -137,6 +138,11 @@ class WineRunner : public WindowsRunner {
     return trusted;
   }
   std::optional<std::string> lacks(Need) const override { return std::nullopt; }
+  std::string runFolder() const override { return setup_.winePrefix + "-authority"; }
+  // Each process trusts through a mount namespace of its own.
+  bool trustOutlivesProcess() const override { return false; }
+  bool trustForRun(const std::string&, std::string&) override { return true; }
+  void untrustForRun(const std::string&) override {}
 
  private:
   Launch inWine(std::map<std::string, std::string> env) const {
@@ -242,7 +248,9 @@ class WslRunner : public WindowsRunner {
     }
     // A folder of the suite's own, never the user's profile: qvn.exe keeps its token there.
     windowsProfile_ = *temp + "\\qvn-suite-" + std::to_string(::getpid());
+    windowsRunFolder_ = *temp + "\\qvn-suite-authority";
     profileDir_ = trimmed(command_({"wslpath", "-u", windowsProfile_}).out);
+    runFolder_ = trimmed(command_({"wslpath", "-u", windowsRunFolder_}).out);
     if (profileDir_.empty()) {
       throw std::runtime_error("the WSL runner cannot translate " + windowsProfile_);
     }
@@ -264,10 +272,16 @@ class WslRunner : public WindowsRunner {
   ProcessResult run(const WindowsRun& run) override {
     return runProcess(wsl::launchFor(setup_.exe, run, windowsProfile_, host_));
   }
-  ProcessResult reg(const std::vector<std::string>&) override {
-    ProcessResult refused;
-    refused.err = "the WSL runner never changes the user's own registry";
-    return refused;
+  ProcessResult reg(const std::vector<std::string>& args) override {
+    // Read, never changed: the registry is the user's own.
+    if (args.empty() || args.front() != "query") {
+      ProcessResult refused;
+      refused.err = "the WSL runner never changes the user's own registry";
+      return refused;
+    }
+    std::vector<std::string> argv = {"reg.exe"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return command_(argv);
   }
   std::unique_ptr<Trust> trust(const std::string& caPem, std::string& why) override {
     // Only the certificate goes to the scratch folder: the authority's key stays in this
@@ -293,6 +307,24 @@ class WslRunner : public WindowsRunner {
     pendingRoots.push_back(std::move(pending));
     return std::make_unique<WslTrust>(command_, raw);
   }
+  std::string runFolder() const override { return runFolder_; }
+  bool trustOutlivesProcess() const override { return true; }
+  bool trustForRun(const std::string& caPem, std::string& why) override {
+    fs::create_directories(runFolder_);
+    writeFile(runFolder_ + "/qvn-sim-authority.cer", caPem);
+    // Windows asks the user to confirm a new root of their own.
+    ProcessResult added =
+        command_(wsl::trustCommand(windowsRunFolder_ + "\\qvn-sim-authority.cer"));
+    fs::remove(runFolder_ + "/qvn-sim-authority.cer");
+    if (added.status != 0) {
+      why = "certutil did not trust the stand-in's authority: " + trimmed(added.out + added.err);
+      return false;
+    }
+    return true;
+  }
+  void untrustForRun(const std::string& caPem) override {
+    command_(wsl::untrustCommand(wsl::serialOf(caPem)));
+  }
   std::optional<std::string> lacks(Need need) const override {
     switch (need) {
       case Need::TestResolver:
@@ -312,6 +344,8 @@ class WslRunner : public WindowsRunner {
   wsl::Command command_;
   std::string windowsProfile_;
   std::string profileDir_;
+  std::string windowsRunFolder_;
+  std::string runFolder_;
 };
 
 }  // namespace
@@ -337,6 +371,7 @@ Launch launchFor(const std::string& exe, const WindowsRun& run, const std::strin
   launch.argv = {exe};
   launch.argv.insert(launch.argv.end(), run.args.begin(), run.args.end());
   launch.terminal = run.terminal;
+  launch.limit = run.limit;
   launch.env = run.env;
   // Always set, and always crossing: a profile the Windows side filled in would be the user's
   // own, with their token. An empty one is what qvn.exe takes for none.

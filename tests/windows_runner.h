@@ -6,6 +6,7 @@
 // ends. QVN_WINDOWS_RUNNER (wine, the default, or wsl) chooses, read once when the suite starts.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,8 @@ struct WindowsRun {
   // When set, qvn.exe's USERPROFILE is this Windows path (empty: unset), not the runner's own.
   std::optional<std::string> userProfile;
   bool terminal = false;  // standard output is a pseudo-terminal: Windows gives qvn.exe a console
+  // The net on the whole run (scaled as every net is, process.h)
+  std::chrono::milliseconds limit{std::chrono::seconds(60)};
 };
 
 // What a case may need that not every runner has; each runner says why it lacks one.
@@ -51,8 +54,19 @@ class WindowsRunner {
   virtual ProcessResult run(const WindowsRun& run) = 0;
   // reg.exe with `args`, where the runner has its own registry.
   virtual ProcessResult reg(const std::vector<std::string>& args) = 0;
-  // Trusts `caPem` as a root for qvn.exe; null, with `why` set, where it cannot.
+  // Trusts `caPem` as a root for qvn.exe until the returned object goes (and at the latest when
+  // this process ends); null, with `why` set, where it cannot.
   virtual std::unique_ptr<Trust> trust(const std::string& caPem, std::string& why) = 0;
+  // Where the authority of a whole run is kept between the processes of the run (its certificate
+  // and its key, readable by this user alone), as a host path: a scratch folder of the runner's.
+  virtual std::string runFolder() const = 0;
+  // Whether a root trusted by one process stays trusted for the next (a store of the user's), so
+  // that a run trusts its authority once, and takes it out once, in processes of their own.
+  virtual bool trustOutlivesProcess() const = 0;
+  // Trusts `caPem` for the rest of the run, and takes it out again; only where trust outlives
+  // the process. Whether it could.
+  virtual bool trustForRun(const std::string& caPem, std::string& why) = 0;
+  virtual void untrustForRun(const std::string& caPem) = 0;
   // Why a case that needs `need` cannot run here, or nullopt when it can.
   virtual std::optional<std::string> lacks(Need need) const = 0;
 };
@@ -61,7 +75,7 @@ class WindowsRunner {
 struct RunnerSetup {
   std::string exe;         // qvn.exe, as a host path
   std::string wine;        // wine64 (the Wine runner)
-  std::string winePrefix;  // the suite's own prefix (the Wine runner)
+  std::string winePrefix;  // the suite's own prefix (the Wine runner), and its run folder beside it
   std::string userName;    // the host user, whose profile the prefix holds (the Wine runner)
 };
 
