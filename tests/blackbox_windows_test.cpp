@@ -603,6 +603,48 @@ TEST_F(WindowsServiceTest, APairingSavesTheTokenByteForByte) {
   EXPECT_EQ(readFile(profileDir() + "/.QuorvaneData/token.tkn"), "win-token-1");
 }
 
+// A pairing poll whose head never comes, or trickles, ends 30 seconds after the 10-minute
+// deadline at the latest: the head is waited for on a helper thread that qvn.exe stops waiting
+// for then, since WinHTTP's own limits count per packet ("the receive time-out applies to
+// fetching each packet of data off the socket"). Each takes over ten minutes, so neither runs
+// unless asked for by name (--gtest_also_run_disabled_tests, the README says how); under Wine,
+// whose send waits for the head itself, qvn.exe's own wait ends it the same way.
+class WindowsPollTest : public WindowsServiceTest {
+ protected:
+  void expectTimedOutInTime(sim::Response lookup) {
+    fs::remove_all(profileDir() + "/.QuorvaneData");
+    const std::string body = R"({"pairCode":"W-2","pairToken":"pt"})";
+    service->route("www.quorvane.com", "/pair", [body](const sim::Request&) {
+      return sim::Response{200, {}, body};
+    });
+    service->route("www.quorvane.com", "/pair/lookup",
+                   [lookup](const sim::Request&) { return lookup; });
+    WindowsRun run{{"--pair"}, {{"HTTPS_PROXY", service->proxyUrl()}}, std::nullopt};
+    run.limit = std::chrono::seconds(700);
+    ProcessResult r = runWine(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Timed out.  Run qvn --pair again to get a new pair code."))
+        << r.out;
+    EXPECT_GE(r.elapsed, std::chrono::seconds(600));
+    EXPECT_LE(r.elapsed, std::chrono::seconds(630) + net(std::chrono::seconds(10)));
+    EXPECT_FALSE(fs::exists(profileDir() + "/.QuorvaneData/token.tkn"));
+  }
+};
+
+TEST_F(WindowsPollTest, DISABLED_APollWhoseHeadNeverComesEndsInTime) {
+  sim::Response silent;
+  silent.fault = sim::Fault::NeverAnswer;
+  expectTimedOutInTime(silent);
+}
+
+TEST_F(WindowsPollTest, DISABLED_APollWhoseHeadTricklesEndsInTime) {
+  sim::Response trickle = sim::rawAnswer("");
+  trickle.keepOpen = true;
+  trickle.later = "HTTP/1.1 200 OK\r\nX-Trickle: " + std::string(4000, 'a') + "\r\n\r\n{}";
+  trickle.dripInterval = std::chrono::milliseconds(500);
+  expectTimedOutInTime(trickle);
+}
+
 // A token file that is a link to a file that does not exist yet: as on Linux, the pairing makes
 // the file the link names, and the link stays.
 TEST_F(WindowsServiceTest, APairingThroughALinkToNothingYetMakesWhatItNames) {
