@@ -36,8 +36,8 @@ const char* const kUsage =
     "  --auto-pair SECONDS  enter each pair code by itself this long after it was issued\n"
     "  --proxy-credentials USER:PASSWORD\n"
     "                       the proxy asks for these (Basic) before it opens a tunnel\n"
-    "  --ntlm-proxy         the proxy asks for an NTLM or Negotiate logon instead, and takes\n"
-    "                       any one that runs over one connection (a Windows logon, say)\n"
+    "  --ntlm-proxy         the proxy asks for an NTLM logon instead, and takes any one that\n"
+    "                       runs over one connection (a Windows logon, say)\n"
     "  --version            print the version and exit\n";
 
 struct Arguments {

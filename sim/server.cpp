@@ -662,7 +662,7 @@ void Service::serveConnection(int fd, Clock::time_point accepted) {
         }
         if (!message || message->type != 3 || !negotiated) {
           if (!plain.write("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                           "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n"
+                           "Proxy-Authenticate: NTLM\r\n"
                            "Content-Length: 0\r\n\r\n")) {
             return;
           }

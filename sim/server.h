@@ -141,9 +141,11 @@ class Service {
   // Answer CONNECT only when it carries "Proxy-Authorization: Basic" with `userColonPassword`;
   // otherwise 407 with a Basic challenge, the connection kept for another try.
   void requireProxyCredentials(const std::string& userColonPassword);
-  // Answer CONNECT only after an NTLM logon (in NTLM or Negotiate, ntlm.h): a negotiate message
-  // gets a challenge, and any authenticate message that follows on the same connection opens
-  // the tunnel; one on another connection is refused again.
+  // Answer CONNECT only after an NTLM logon (ntlm.h): the proxy asks for NTLM, a negotiate
+  // message gets a challenge (in the scheme it came in, NTLM inside Negotiate too), and any
+  // authenticate message that follows on the same connection opens the tunnel; one on another
+  // connection is refused again. (Negotiate is not offered: its SPNEGO wrapping is a real
+  // proxy's to answer.)
   void requireProxyNtlm(bool require) { proxyNtlm_ = require; }
   // For each authenticate message the proxy took or refused: whether the connection that
   // carried it had carried the negotiate message too.

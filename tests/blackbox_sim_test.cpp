@@ -388,7 +388,6 @@ TEST(SimService, TheNtlmProxyTakesAnExchangeThatOneConnectionCarries) {
     ASSERT_TRUE(one.connected());
     const std::string first = one.connect("");
     EXPECT_EQ(first.rfind("HTTP/1.1 407 ", 0), 0u) << first;
-    EXPECT_NE(first.find("Proxy-Authenticate: Negotiate\r\n"), std::string::npos) << first;
     EXPECT_NE(first.find("Proxy-Authenticate: NTLM\r\n"), std::string::npos) << first;
     // The negotiate message gets a challenge in the scheme it came in.
     for (const std::string scheme : {"NTLM", "Negotiate"}) {

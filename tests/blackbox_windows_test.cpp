@@ -915,7 +915,7 @@ TEST_F(WindowsServiceTest, AProxyThatAsksForBasicCredentialsGetsThoseOfHttpsProx
   }
 }
 
-// A proxy that asks for NTLM or Negotiate and is given no credentials gets the Windows logon, on
+// A proxy that asks for NTLM and is given no credentials gets the Windows logon, on
 // a request opened again with keep-alive ("Keep-alive semantics are required for MSN, NTLM, and
 // other types of authentication", WINHTTP_OPTION_DISABLE_FEATURE), so one connection carries
 // the negotiate message and the authenticate one. The server behind it asks for Negotiate too,
