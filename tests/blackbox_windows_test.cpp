@@ -920,8 +920,9 @@ TEST_F(WindowsServiceTest, AProxyThatAsksForBasicCredentialsGetsThoseOfHttpsProx
 // other types of authentication", WINHTTP_OPTION_DISABLE_FEATURE), so one connection carries
 // the negotiate message and the authenticate one. The server behind it asks for Negotiate too,
 // and gets nothing: no request but one answering a proxy has authentication on, and that one
-// turns it off before it reaches the server. Wine's NTLM needs Samba's ntlm_auth, which the
-// suite does not set up: there only a clean ending is asked, with nothing offered to the server.
+// turns it off before it reaches the server. Wine never hands the proxy's 407 up (it goes on to
+// a handshake on the proxy's connection, which fails): there only a clean ending is asked, with
+// nothing offered to the server.
 TEST_F(WindowsServiceTest, AnNtlmProxyGetsTheLogonOnOneConnectionAndTheServerNothing) {
   service->requireProxyNtlm(true);
   service->fallback([](const sim::Request&) {
