@@ -603,13 +603,15 @@ TEST_F(WindowsServiceTest, APairingSavesTheTokenByteForByte) {
   EXPECT_EQ(readFile(profileDir() + "/.QuorvaneData/token.tkn"), "win-token-1");
 }
 
+// The cases that wait on the clock for minutes, which run only when asked for by name
+// (--gtest_also_run_disabled_tests, the README says how), so the suite's run stays short.
+//
 // A pairing poll whose head never comes, or trickles, ends 30 seconds after the 10-minute
 // deadline at the latest: the head is waited for on a helper thread that qvn.exe stops waiting
 // for then, since WinHTTP's own limits count per packet ("the receive time-out applies to
-// fetching each packet of data off the socket"). Each takes over ten minutes, so neither runs
-// unless asked for by name (--gtest_also_run_disabled_tests, the README says how); under Wine,
-// whose send waits for the head itself, qvn.exe's own wait ends it the same way.
-class WindowsPollTest : public WindowsServiceTest {
+// fetching each packet of data off the socket"). Under Wine, whose send waits for the head
+// itself, qvn.exe's own wait ends it the same way.
+class WindowsLongTest : public WindowsServiceTest {
  protected:
   void expectTimedOutInTime(sim::Response lookup) {
     fs::remove_all(profileDir() + "/.QuorvaneData");
@@ -631,13 +633,29 @@ class WindowsPollTest : public WindowsServiceTest {
   }
 };
 
-TEST_F(WindowsPollTest, DISABLED_APollWhoseHeadNeverComesEndsInTime) {
+// Outside pairing the answer may take as long as it takes, as on Linux: WinHTTP's own limit on
+// the head ("The default timeout value is 90 seconds", WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT)
+// is lifted. Wine waits as well.
+TEST_F(WindowsLongTest, DISABLED_AHeadAfterAHundredSecondsOutsidePairingIsWaitedFor) {
+  service->fallback([](const sim::Request&) {
+    std::this_thread::sleep_for(std::chrono::seconds(100));
+    return sim::Response{200, {}, "late but whole"};
+  });
+  WindowsRun run{{"-t", "notepad"}, {{"HTTPS_PROXY", service->proxyUrl()}}, std::nullopt};
+  run.limit = std::chrono::seconds(160);
+  ProcessResult r = runWine(run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "late but whole");
+  EXPECT_GE(r.elapsed.count(), 100000);
+}
+
+TEST_F(WindowsLongTest, DISABLED_APollWhoseHeadNeverComesEndsInTime) {
   sim::Response silent;
   silent.fault = sim::Fault::NeverAnswer;
   expectTimedOutInTime(silent);
 }
 
-TEST_F(WindowsPollTest, DISABLED_APollWhoseHeadTricklesEndsInTime) {
+TEST_F(WindowsLongTest, DISABLED_APollWhoseHeadTricklesEndsInTime) {
   sim::Response trickle = sim::rawAnswer("");
   trickle.keepOpen = true;
   trickle.later = "HTTP/1.1 200 OK\r\nX-Trickle: " + std::string(4000, 'a') + "\r\n\r\n{}";
@@ -940,24 +958,6 @@ TEST_F(WindowsServiceTest, AnNtlmProxyGetsTheLogonOnOneConnectionAndTheServerNot
   EXPECT_EQ(r.out, "who are you");
   EXPECT_EQ(service->requests().size(), 1u);
   EXPECT_EQ(service->ntlmExchanges(), std::vector<bool>{true});
-}
-
-// Outside pairing the answer may take as long as it takes, as on Linux: WinHTTP's own limit on
-// the head ("The default timeout value is 90 seconds", WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT)
-// is lifted. Wine waits as well.
-TEST_F(WindowsServiceTest, AHeadAfterAHundredSecondsOutsidePairingIsWaitedFor) {
-  service->fallback([](const sim::Request&) {
-    std::this_thread::sleep_for(std::chrono::seconds(100));
-    return sim::Response{200, {}, "late but whole"};
-  });
-  ProcessResult r = runWine({{"-t", "notepad"},
-                             {{"HTTPS_PROXY", service->proxyUrl()}},
-                             std::nullopt,
-                             false,
-                             std::chrono::seconds(160)});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "late but whole");
-  EXPECT_GE(r.elapsed.count(), 100000);
 }
 
 // The reason WinHTTP refused a certificate comes with WINHTTP_CALLBACK_STATUS_SECURE_FAILURE
