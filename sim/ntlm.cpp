@@ -1,32 +1,14 @@
 #include "ntlm.h"
 
-#include <openssl/evp.h>
+#include "base64.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace qvn::sim {
 
 namespace {
 
 constexpr std::string_view kSignature{"NTLMSSP\0", 8};
-
-std::optional<std::string> fromBase64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) {
-    return std::nullopt;
-  }
-  std::vector<unsigned char> out(text.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) {
-    return std::nullopt;
-  }
-  size_t size = static_cast<size_t>(n);
-  for (size_t pad = text.size(); pad > 0 && text[pad - 1] == '='; --pad) {
-    --size;  // EVP_DecodeBlock counts the padding's bytes as zeros
-  }
-  return std::string(reinterpret_cast<const char*>(out.data()), size);
-}
 
 void appendLittle(std::string& to, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) {
@@ -83,11 +65,7 @@ std::string ntlmChallenge() {
   appendLittle(message, infoAt, 4);
   message += std::string("\x0a\x00\x63\x45\x00\x00\x00\x0f", 8);  // a version, as Windows sends
   message += name + info;
-  std::string encoded(4 * ((message.size() + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                  reinterpret_cast<const unsigned char*>(message.data()),
-                  static_cast<int>(message.size()));
-  return encoded;
+  return toBase64(message);
 }
 
 }  // namespace qvn::sim

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "base64.h"
 #include "ntlm.h"
 
 #include <arpa/inet.h>
@@ -239,26 +240,6 @@ const char* reasonPhrase(int status) {
   }
 }
 
-std::string base64(const std::string& plain) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < plain.size(); i += 3) {
-    unsigned v = static_cast<unsigned>(static_cast<unsigned char>(plain[i])) << 16;
-    if (i + 1 < plain.size()) {
-      v |= static_cast<unsigned>(static_cast<unsigned char>(plain[i + 1])) << 8;
-    }
-    if (i + 2 < plain.size()) {
-      v |= static_cast<unsigned char>(plain[i + 2]);
-    }
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < plain.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < plain.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
-
 bool hasHeader(const Headers& headers, const std::string& name) {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const auto& h) { return lower(h.first) == lower(name); });
@@ -454,7 +435,7 @@ void Service::stallConnectsTo(const std::string& target) {
 
 void Service::requireProxyCredentials(const std::string& userColonPassword) {
   std::lock_guard lock(mutex_);
-  proxyCredentials_ = "Basic " + base64(userColonPassword);
+  proxyCredentials_ = "Basic " + toBase64(userColonPassword);
 }
 
 std::vector<bool> Service::ntlmExchanges() const {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base64.h"
 #include "demo_service.h"
 #include "ntlm.h"
 #include "service_fixture.h"
@@ -365,19 +366,7 @@ std::string ntlmOf(int type) {
   message += static_cast<char>(type);
   message += std::string(3, '\0');
   message += std::string(32, '\0');
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < message.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(message[i]) << 16;
-    v |= i + 1 < message.size() ? static_cast<unsigned char>(message[i + 1]) << 8 : 0;
-    v |= i + 2 < message.size() ? static_cast<unsigned char>(message[i + 2]) : 0;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < message.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < message.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
+  return sim::toBase64(message);
 }
 
 TEST(SimService, TheNtlmProxyTakesAnExchangeThatOneConnectionCarries) {

@@ -47,7 +47,7 @@ std::string profileDir() {
   return runner().profileDir();
 }
 
-ProcessResult runWine(const WindowsRun& run) {
+ProcessResult runExe(const WindowsRun& run) {
   return runner().run(run);
 }
 
@@ -97,7 +97,7 @@ TEST_F(WindowsCliTest, PagesStatusesAndMessagesAsOnLinux) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args.front());
-    ProcessResult r = runWine({c.args, {}, std::nullopt});
+    ProcessResult r = runExe({c.args, {}, std::nullopt});
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
@@ -125,7 +125,7 @@ TEST_F(WindowsCliTest, AHomeFolderPastMaxPathWorksAsLongPathsEnabledSays) {
       {"query", R"(HKLM\SYSTEM\CurrentControlSet\Control\FileSystem)", "/v", "LongPathsEnabled"});
   const bool enabled = value.out.find("0x1") != std::string::npos;
   // No options: with the token read, qvn.exe asks for a trigger; without it, it names the file.
-  ProcessResult r = runWine({{}, {}, windowsDeep});
+  ProcessResult r = runExe({{}, {}, windowsDeep});
   fs::remove_all(profileDir() + "/qvn-long");
   if (underWine() || enabled) {
     EXPECT_EQ(r.out, kNoTrigger) << r.err;
@@ -138,7 +138,7 @@ TEST_F(WindowsCliTest, AHomeFolderPastMaxPathWorksAsLongPathsEnabledSays) {
 
 TEST_F(WindowsCliTest, TheTokenPathFollowsUserProfile) {
   // No USERPROFILE of the run's own: the runner's profile folder.
-  ProcessResult r = runWine({{}, {}, std::nullopt});
+  ProcessResult r = runExe({{}, {}, std::nullopt});
   const std::string profileToken = runner().windowsProfile() + "\\.QuorvaneData\\token.tkn";
   EXPECT_EQ(r.out.rfind("open " + profileToken + ": ", 0), 0u) << r.out;
   EXPECT_TRUE(r.out.ends_with(kNoToken)) << r.out;
@@ -150,12 +150,12 @@ TEST_F(WindowsCliTest, TheTokenPathFollowsUserProfile) {
   writeFile(home.file(".QuorvaneData/token.tkn"), "tok");
   const std::string windowsHome = runner().windowsPath(home.path());
   for (const std::string& value : {windowsHome, windowsHome + "\\"}) {
-    EXPECT_EQ(runWine({{}, {}, value}).out, kNoTrigger) << value;
+    EXPECT_EQ(runExe({{}, {}, value}).out, kNoTrigger) << value;
   }
 
   // USERPROFILE unset: no home directory, which is said, never the root of the current drive
   // (where other users of the machine may read what is written).
-  r = runWine({{}, {}, std::string()});
+  r = runExe({{}, {}, std::string()});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -165,8 +165,14 @@ TEST_F(WindowsCliTest, TheTokenPathFollowsUserProfile) {
 
 // The authority of a whole run, kept in the runner's run folder between the run's processes
 // (ctest starts one per case): the certificate and its key, readable by this user alone.
+// QVN_WINDOWS_RUN_FOLDER names another folder, for a case that runs as a process run alone does.
+std::string runFolder() {
+  const char* other = std::getenv("QVN_WINDOWS_RUN_FOLDER");
+  return other != nullptr && *other != '\0' ? other : runner().runFolder();
+}
+
 struct RunAuthority {
-  std::string folder = runner().runFolder();
+  std::string folder = runFolder();
   std::string cert = folder + "/ca.pem";
   std::string key = folder + "/ca.key";
   bool present() const { return fs::exists(cert) && fs::exists(key); }
@@ -279,10 +285,10 @@ class WindowsServiceTest : public WindowsCliTest {
     WindowsCliTest::TearDown();
   }
   ProcessResult qvnExe(const std::vector<std::string>& args) {
-    return runWine({args, {{"HTTPS_PROXY", service->proxyUrl()}}, std::nullopt});
+    return runExe({args, {{"HTTPS_PROXY", service->proxyUrl()}}, std::nullopt});
   }
   ProcessResult qvnExe(const std::vector<std::string>& args, const std::string& proxy) {
-    return runWine({args, {{"HTTPS_PROXY", proxy}}, std::nullopt});
+    return runExe({args, {{"HTTPS_PROXY", proxy}}, std::nullopt});
   }
   // The first lookup of a pairing hands over `token`.
   void answerLookup(const std::string& token) {
@@ -445,7 +451,7 @@ TEST_F(WindowsServiceTest, TheConsoleShowsEveryScriptAndNoControlCharacter) {
       "\"\u041f\u0440\u0438\u0432\u0435\u0442\"\n"
       "1 qvn --computer \"PC\x1b]0;owned\x07\r\" --trigger \"\u4f60\u597d \U0001F680\"\n";
   ProcessResult r =
-      runWine({{"--list"}, {{"HTTPS_PROXY", service->proxyUrl()}}, std::nullopt, true});
+      runExe({{"--list"}, {{"HTTPS_PROXY", service->proxyUrl()}}, std::nullopt, true});
   EXPECT_EQ(r.status, 0) << r.err;
   // Wine's console draws a character outside the Basic Multilingual Plane (the emoji, written
   // as one surrogate pair) as two replacement marks; Windows' own console draws the emoji.
@@ -561,7 +567,7 @@ class WindowsDirectTest : public WindowsServiceTest {
     startService(options);
   }
   ProcessResult direct(const std::vector<std::string>& args) {
-    return runWine(
+    return runExe(
         {args, resolving({}, "www.quorvane.com=127.0.0.2;quorvane.com=127.0.0.2"), std::nullopt});
   }
 };
@@ -623,7 +629,7 @@ class WindowsLongTest : public WindowsServiceTest {
                    [lookup](const sim::Request&) { return lookup; });
     WindowsRun run{{"--pair"}, {{"HTTPS_PROXY", service->proxyUrl()}}, std::nullopt};
     run.limit = std::chrono::seconds(700);
-    ProcessResult r = runWine(run);
+    ProcessResult r = runExe(run);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with("Timed out.  Run qvn --pair again to get a new pair code."))
         << r.out;
@@ -643,7 +649,7 @@ TEST_F(WindowsLongTest, DISABLED_AHeadAfterAHundredSecondsOutsidePairingIsWaited
   });
   WindowsRun run{{"-t", "notepad"}, {{"HTTPS_PROXY", service->proxyUrl()}}, std::nullopt};
   run.limit = std::chrono::seconds(160);
-  ProcessResult r = runWine(run);
+  ProcessResult r = runExe(run);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "late but whole");
   EXPECT_GE(r.elapsed.count(), 100000);
@@ -792,11 +798,6 @@ TEST_F(WindowsServiceTest, ARedirectToTheHostWithATrailingDotIsFollowed) {
   EXPECT_EQ(requests[1].path(), "/next");
 }
 
-// Runs Windows' reg.exe in the runner's registry on the key of the user's own proxy settings.
-ProcessResult userProxySettings(const std::vector<std::string>& args) {
-  return runner().reg(args);
-}
-
 // qvn.exe goes direct unless HTTPS_PROXY names a proxy, whatever Windows' own settings say; a
 // direct connection that fails while the user's Windows settings name a proxy says how to use
 // it, and says nothing of it otherwise.
@@ -816,21 +817,22 @@ TEST_F(WindowsServiceTest, AFailedDirectConnectionNamesHttpsProxyWhereWindowsHas
     blob += hex;
   }
   blob += "0000000000000000";
-  ASSERT_EQ(userProxySettings({"add", key, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
-                               "/d", blob, "/f"})
+  ASSERT_EQ(runner()
+                .reg({"add", key, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY", "/d", blob,
+                      "/f"})
                 .status,
             0);
   // www.quorvane.com is this machine, where nothing answers on 443: the direct connection fails.
   const std::map<std::string, std::string> direct =
       resolving({}, "www.quorvane.com=127.0.0.1;quorvane.com=127.0.0.1");
-  ProcessResult r = runWine({{"-t", "notepad"}, direct, std::nullopt});
+  ProcessResult r = runExe({{"-t", "notepad"}, direct, std::nullopt});
   // HTTPS_PROXY is set, and NO_PROXY sends the host past it: the user chose both, and is not
   // told to set what is set.
   std::map<std::string, std::string> pastTheProxy = direct;
   pastTheProxy["HTTPS_PROXY"] = service->proxyUrl();
   pastTheProxy["NO_PROXY"] = "quorvane.com";
-  ProcessResult bypassed = runWine({{"-t", "notepad"}, pastTheProxy, std::nullopt});
-  userProxySettings({"delete", key, "/v", "DefaultConnectionSettings", "/f"});
+  ProcessResult bypassed = runExe({{"-t", "notepad"}, pastTheProxy, std::nullopt});
+  runner().reg({"delete", key, "/v", "DefaultConnectionSettings", "/f"});
   expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
   EXPECT_NE(r.err.find("the connection could not be made. Windows has a proxy set for your user, "
                        "which qvn does not read: to go through it, set HTTPS_PROXY to its address "
@@ -844,7 +846,7 @@ TEST_F(WindowsServiceTest, AFailedDirectConnectionNamesHttpsProxyWhereWindowsHas
   EXPECT_EQ(bypassed.err.find("Windows has a proxy"), std::string::npos) << bypassed.err;
   EXPECT_TRUE(service->connectTargets().empty());
 
-  r = runWine({{"-t", "notepad"}, direct, std::nullopt});
+  r = runExe({{"-t", "notepad"}, direct, std::nullopt});
   expectRequestFailure(r, "https://www.quorvane.com/api/run/triggersave");
   EXPECT_EQ(r.err.find("Windows has a proxy"), std::string::npos) << r.err;
 }
@@ -862,7 +864,7 @@ TEST_F(WindowsServiceTest, ANameWithADeadIpv6AddressIsReachedThroughOneThatAnswe
   std::map<std::string, std::string> env = {
       {"HTTPS_PROXY", "http://proxy.test:" + std::to_string(port)}};
   ProcessResult r =
-      runWine({{"-t", "notepad"}, resolving(env, "proxy.test=::1,127.0.0.1"), std::nullopt});
+      runExe({{"-t", "notepad"}, resolving(env, "proxy.test=::1,127.0.0.1"), std::nullopt});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "ok");
 }

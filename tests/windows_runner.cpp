@@ -286,13 +286,7 @@ class WslRunner : public WindowsRunner {
   std::unique_ptr<Trust> trust(const std::string& caPem, std::string& why) override {
     // Only the certificate goes to the scratch folder: the authority's key stays in this
     // process, inside the stand-in.
-    const std::string file = profileDir_ + "/qvn-sim-authority.cer";
-    writeFile(file, caPem);
-    // Windows asks the user to confirm a new root of their own.
-    ProcessResult added = command_(wsl::trustCommand(windowsProfile_ + "\\qvn-sim-authority.cer"));
-    fs::remove(file);
-    if (added.status != 0) {
-      why = "certutil did not trust the stand-in's authority: " + trimmed(added.out + added.err);
+    if (!addRoot(caPem, profileDir_, windowsProfile_, why)) {
       return nullptr;
     }
     auto pending = std::make_unique<Pending>();
@@ -311,16 +305,7 @@ class WslRunner : public WindowsRunner {
   bool trustOutlivesProcess() const override { return true; }
   bool trustForRun(const std::string& caPem, std::string& why) override {
     fs::create_directories(runFolder_);
-    writeFile(runFolder_ + "/qvn-sim-authority.cer", caPem);
-    // Windows asks the user to confirm a new root of their own.
-    ProcessResult added =
-        command_(wsl::trustCommand(windowsRunFolder_ + "\\qvn-sim-authority.cer"));
-    fs::remove(runFolder_ + "/qvn-sim-authority.cer");
-    if (added.status != 0) {
-      why = "certutil did not trust the stand-in's authority: " + trimmed(added.out + added.err);
-      return false;
-    }
-    return true;
+    return addRoot(caPem, runFolder_, windowsRunFolder_, why);
   }
   void untrustForRun(const std::string& caPem) override {
     command_(wsl::untrustCommand(wsl::serialOf(caPem)));
@@ -339,6 +324,21 @@ class WslRunner : public WindowsRunner {
   }
 
  private:
+  // Trusts `caPem` as a root of the user's through a file in `folder` (a host path, `windows`
+  // as Windows names it), which is gone again once certutil has read it. Windows asks the user
+  // to confirm a new root of their own.
+  bool addRoot(const std::string& caPem, const std::string& folder, const std::string& windows,
+               std::string& why) {
+    writeFile(folder + "/qvn-sim-authority.cer", caPem);
+    const ProcessResult added = command_(wsl::trustCommand(windows + "\\qvn-sim-authority.cer"));
+    fs::remove(folder + "/qvn-sim-authority.cer");
+    if (added.status != 0) {
+      why = "certutil did not trust the stand-in's authority: " + trimmed(added.out + added.err);
+      return false;
+    }
+    return true;
+  }
+
   RunnerSetup setup_;
   std::map<std::string, std::string> host_;
   wsl::Command command_;

@@ -50,12 +50,10 @@ SendClock::SendClock(bool viaProxy, AnswerClock::time_point start,
 void SendClock::connected(AnswerClock::time_point now) {
   // Through a proxy the connection is the proxy's: the tunnel and the handshake come after it,
   // with no notification between them.
-  if (connected_ || viaProxy_) {
-    connected_ = true;
-    return;
+  if (!connected_ && !viaProxy_) {
+    openBy_ = std::min(openBy_, now + kHandshakeLimit);
   }
   connected_ = true;
-  openBy_ = std::min(openBy_, now + kHandshakeLimit);
 }
 
 std::optional<AnswerClock::time_point> SendClock::due() const {

@@ -153,14 +153,13 @@ TEST(WinHttpRules, AnNtlmChallengeIsReopenedOnceAndAnsweredOnce) {
   EXPECT_EQ(afterAnswer(answer).step, Step::Answer);
 }
 
-TEST(WinHttpRules, TheRequestIsSentAgainAFewTimesAndNoMore) {
-  int resends = 0;
-  while (sendAgain(resends)) {
-    ++resends;
-    ASSERT_LT(resends, 100);
-  }
-  EXPECT_EQ(resends, kMaxResends);
-  EXPECT_GE(kMaxResends, 2);  // the two legs of a logon exchange
+// Both legs of a logon exchange may ask for the request again; an exchange that keeps asking
+// ends.
+TEST(WinHttpRules, TheRequestIsSentAgainForBothLegsOfALogonAndNotWithoutEnd) {
+  EXPECT_TRUE(sendAgain(0));
+  EXPECT_TRUE(sendAgain(1));
+  EXPECT_FALSE(sendAgain(10));
+  EXPECT_FALSE(sendAgain(1000));
 }
 
 // What ends the wait for a send, whatever order the notifications come in, or none at all.

@@ -276,12 +276,24 @@ class HeldSignals {
     sigset_t held;
     ::sigemptyset(&held);
     for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                             SIGPROF, SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT}) {
+                             SIGPROF, SIGXCPU}) {
       ::sigaddset(&held, signal);
     }
+    // Linux's own, which other systems may lack.
+#ifdef SIGPOLL
+    ::sigaddset(&held, SIGPOLL);
+#endif
+#ifdef SIGPWR
+    ::sigaddset(&held, SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    ::sigaddset(&held, SIGSTKFLT);
+#endif
+#ifdef SIGRTMIN
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
       ::sigaddset(&held, signal);
     }
+#endif
     ::sigprocmask(SIG_BLOCK, &held, &before_);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
